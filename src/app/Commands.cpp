@@ -1,0 +1,56 @@
+// The table of headless commands and their argument parser.
+#include "app/Commands.h"
+
+namespace telvane::app {
+
+const std::vector<Command>& commands()
+{
+    static const std::vector<Command> table{
+    };
+    return table;
+}
+
+ParseResult parse(const Command& command, const std::vector<std::string>& arguments)
+{
+    Invocation invocation;
+    bool optionsEnded = false;
+    for (size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
+        if (optionsEnded || argument.size() < 2 || argument.rfind("--", 0) != 0) {
+            invocation.arguments.push_back(argument);
+            continue;
+        }
+        if (argument == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        std::string name = argument, value;
+        bool inlineValue = false;
+        if (auto equals = argument.find('='); equals != std::string::npos) {
+            name = argument.substr(0, equals);
+            value = argument.substr(equals + 1);
+            inlineValue = true;
+        }
+        const Option* option = nullptr;
+        for (const auto& candidate : command.options)
+            if (candidate.name == name)
+                option = &candidate;
+        if (!option)
+            return {std::nullopt, "unknown option " + name + " for " + std::string(command.name)};
+        if (option->takesValue && !inlineValue) {
+            if (i + 1 >= arguments.size())
+                return {std::nullopt, name + " needs a value"};
+            value = arguments[++i];
+        } else if (!option->takesValue && inlineValue) {
+            return {std::nullopt, name + " takes no value"};
+        }
+        invocation.options[name] = value;
+    }
+    if (invocation.arguments.size() < command.minArguments)
+        return {std::nullopt, "missing argument for " + std::string(command.name)};
+    if (invocation.arguments.size() > command.maxArguments)
+        return {std::nullopt, "too many arguments for " + std::string(command.name)};
+    return {std::move(invocation), {}};
+}
+
+}  // namespace telvane::app

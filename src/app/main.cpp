@@ -1,0 +1,75 @@
+// telvane: with a command, runs it headless; without one, the desktop application.
+#include "Version.h"
+#include "app/Commands.h"
+
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+using telvane::app::Command;
+using telvane::app::commands;
+
+void printHelp(std::FILE* to)
+{
+    std::fprintf(to,
+        "Telvane %s: plays a movie from this computer on an Apple TV.\n\n"
+        "Usage:\n"
+        "  telvane [FILE...]              open the movies in windows\n"
+        "  telvane COMMAND [OPTIONS] ...  run a command without windows\n"
+        "  telvane --version | --help\n",
+        TELVANE_VERSION);
+    if (!commands().empty())
+        std::fprintf(to, "\nCommands:\n");
+    for (const Command& command : commands()) {
+        std::string line = std::string(command.name) + " " + std::string(command.usage);
+        std::fprintf(to, "  %-34s %.*s\n", line.c_str(), static_cast<int>(command.summary.size()), command.summary.data());
+        for (const auto& option : command.options)
+            if (!option.help.empty())
+                std::fprintf(to, "      %-30.*s %.*s\n", static_cast<int>(option.name.size()), option.name.data(),
+                    static_cast<int>(option.help.size()), option.help.data());
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    // A closed pipe on our own output is an error to report, not a reason to die.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    std::vector<std::string> arguments(argv + 1, argv + argc);
+    if (!arguments.empty()) {
+        const std::string& first = arguments.front();
+        if (first == "--version") {
+            std::printf("telvane %s\n", TELVANE_VERSION);
+            return telvane::app::exitOk;
+        }
+        if (first == "--help" || first == "-h" || first == "help") {
+            printHelp(stdout);
+            return telvane::app::exitOk;
+        }
+        for (const Command& command : commands()) {
+            if (command.name != first)
+                continue;
+            auto parsed = telvane::app::parse(command, {arguments.begin() + 1, arguments.end()});
+            if (!parsed.invocation) {
+                std::fprintf(stderr, "telvane: %s\nusage: telvane %.*s %.*s\n", parsed.error.c_str(),
+                    static_cast<int>(command.name.size()), command.name.data(), static_cast<int>(command.usage.size()),
+                    command.usage.data());
+                return telvane::app::exitUsage;
+            }
+            return command.run(*parsed.invocation);
+        }
+        if (first.rfind("-", 0) == 0) {
+            std::fprintf(stderr, "telvane: unknown option %s\n", first.c_str());
+            printHelp(stderr);
+            return telvane::app::exitUsage;
+        }
+    }
+    std::fprintf(stderr, "telvane: the desktop windows are not part of this build yet.\n\n");
+    printHelp(stderr);
+    return telvane::app::exitUsage;
+}

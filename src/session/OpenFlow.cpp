@@ -1,0 +1,113 @@
+// The open flow: from a dropped or chosen item to a preparation task whose result or error
+// becomes the next phase.
+#include "session/Session.h"
+
+#include "subtitles/Sidecar.h"
+#include "support/Diagnostics.h"
+#include "support/Text.h"
+
+namespace telvane {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The last path component, also for a folder given with a trailing "/".
+std::string lastComponent(const fs::path& url)
+{
+    fs::path path = url;
+    while (path.has_relative_path() && path.filename().empty())
+        path = path.parent_path();
+    return path.filename().string();
+}
+
+}  // namespace
+
+void Session::open(const fs::path& url, bool forceTranscode)
+{
+    assertMainThread();
+
+    if (Sidecar::hasSubtitleExtension(url)) {
+        std::optional<fs::path> movie = currentSource();
+        if (!movie && lastMovie.get())
+            movie = lastMovie.get()->source;
+        if (movie) {
+            if (url.parent_path().lexically_normal() == movie->parent_path().lexically_normal()) {
+                open(*movie, forceTranscode);
+                return;
+            }
+            if (auto copy = adopt(url, *movie)) {
+                logger().notice("subtitle added: " + copy->filename().string());
+                open(*movie, forceTranscode);
+            } else {
+                phase = Failure{std::nullopt, "Couldn't copy " + lastComponent(url) + " next to the movie.", false};
+            }
+            return;
+        }
+    }
+
+    std::optional<fs::path> movie = resolveMovie(url);
+    if (!movie) {
+        phase = Failure{std::nullopt, "No movie found at " + lastComponent(url) + ".", false};
+        return;
+    }
+
+    if (task)
+        task->cancel();
+    stopPlayback();
+    lastWasTranscode = forceTranscode;
+    logger().notice("open " + movie->string() + " forceTranscode=" + Text::boolText(forceTranscode));
+    phase = Preparation{*movie, std::nullopt, "Looking at the file…", std::nullopt};
+    task = spawn(runPreparation(weak_from_this(), *movie, forceTranscode, environment_.prepare));
+}
+
+void Session::applyUpdate(const fs::path& movie, const Preparer::Update& update)
+{
+    assertMainThread();
+    const auto* preparing = preparation();
+    if (!preparing || preparing->source != movie)
+        return;  // an update for another movie, or one that came after preparing ended
+    phase = Preparation{preparing->source, update.progress, update.stage, update.eta};
+}
+
+Task<void> Session::runPreparation(std::weak_ptr<Session> weak, fs::path movie, bool forceTranscode,
+    PrepareFunction prepare)
+{
+    if (weak.expired())
+        co_return;
+    std::stop_token cancelled = co_await currentStopToken();
+
+    std::shared_ptr<Mailbox> mailbox = Scheduler::main().mailbox();
+    // Called on any thread: only hand the update to the main thread.
+    Preparer::UpdateHandler onUpdate = [weak, movie, mailbox](const Preparer::Update& update) {
+        mailbox->post([weak, movie, update] {
+            if (auto self = weak.lock())
+                self->applyUpdate(movie, update);
+        });
+    };
+
+    std::optional<Preparer::Result> result;
+    std::string failure;
+    try {
+        result = co_await prepare(movie, forceTranscode, std::move(onUpdate));
+    } catch (const CancellationError&) {
+        co_return;
+    } catch (const std::exception& error) {
+        failure = error.what();
+    }
+    if (cancelled.stop_requested())
+        co_return;
+    auto self = weak.lock();
+    if (!self)
+        co_return;
+
+    if (!result) {
+        logger().error("prepare failed: " + failure);
+        self->phase = Failure{movie, failure, !forceTranscode};
+        co_return;
+    }
+    logger().notice("prepared " + result->file.string() + ": " + result->note);
+    self->phase = Playback{movie, result->file, result->note, result->subtitleTitles};
+}
+
+}  // namespace telvane

@@ -1,0 +1,84 @@
+// The parts of the task model that need no template: spawning, sleeping, worker threads.
+#include "support/Task.h"
+
+#include "support/Diagnostics.h"
+
+namespace telvane {
+
+namespace detail {
+
+Detached runDetached(Task<void> task, std::shared_ptr<TaskHandle::State> state)
+{
+    try {
+        co_await std::move(task);
+    } catch (const CancellationError&) {
+    } catch (const std::exception& error) {
+        logger().error(std::string("task failed: ") + error.what());
+    } catch (...) {
+        logger().error("task failed: unknown error");
+    }
+    state->done = true;
+}
+
+void startWorker(std::function<void()> work) { std::thread(std::move(work)).detach(); }
+
+}  // namespace detail
+
+TaskHandle spawn(Task<void> task)
+{
+    auto state = std::make_shared<TaskHandle::State>();
+    // Held by the post, so a post that never runs still frees the unstarted frame.
+    auto pending = std::make_shared<Task<void>>(std::move(task));
+    Scheduler::main().post([pending, state]() mutable { detail::runDetached(std::move(*pending), state); });
+    return TaskHandle(state);
+}
+
+struct sleepFor::State {
+    std::atomic<bool> fired{false};
+    bool cancelled = false;
+    std::coroutine_handle<> handle;
+    std::optional<std::stop_callback<std::function<void()>>> onStop;
+};
+
+bool sleepFor::suspend(std::coroutine_handle<> h, std::stop_token token)
+{
+    if (token.stop_requested()) {
+        cancelledBefore_ = true;
+        return false;
+    }
+    state_ = std::make_shared<State>();
+    state_->handle = h;
+    Scheduler& scheduler = Scheduler::main();
+    scheduler.postAfter(seconds_, [state = state_] {
+        if (!state->fired.exchange(true))
+            state->handle.resume();
+    });
+    if (token.stop_possible()) {
+        std::weak_ptr<State> weak = state_;
+        std::shared_ptr<Mailbox> mailbox = scheduler.mailbox();
+        // Runs on the cancelling thread: only hand the wake-up to the main thread.
+        state_->onStop.emplace(token, std::function<void()>([weak, mailbox] {
+            mailbox->post([weak] {
+                auto state = weak.lock();
+                if (state && !state->fired.exchange(true)) {
+                    state->cancelled = true;
+                    state->handle.resume();
+                }
+            });
+        }));
+    }
+    return true;
+}
+
+void sleepFor::await_resume()
+{
+    if (cancelledBefore_)
+        throw CancellationError();
+    if (state_) {
+        state_->onStop.reset();
+        if (state_->cancelled)
+            throw CancellationError();
+    }
+}
+
+}  // namespace telvane

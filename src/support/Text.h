@@ -1,0 +1,18 @@
+// Small text helpers shared by every layer.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace telvane::Text {
+
+// Decodes UTF-8, replacing each invalid sequence with U+FFFD.
+std::string decodeUtf8Lossy(std::string_view bytes);
+// True when `bytes` is well-formed UTF-8.
+bool isValidUtf8(std::string_view bytes);
+// ASCII lower case; other bytes unchanged.
+std::string asciiLower(std::string_view text);
+// "true" or "false", as log lines write booleans.
+inline const char* boolText(bool value) { return value ? "true" : "false"; }
+
+}  // namespace telvane::Text
