@@ -172,14 +172,19 @@ void ManualScheduler::advance(double seconds)
 
 bool ManualScheduler::runUntil(const std::function<bool()>& done, double timeout)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout);
+    using namespace std::chrono;
+    const auto deadline = steady_clock::now() + duration_cast<steady_clock::duration>(duration<double>(timeout));
     for (;;) {
         runUntilIdle();
         if (done())
             return true;
+        if (steady_clock::now() >= deadline)
+            return false;
+        // Woken by a post, or a few milliseconds later to look at `done` again: it may turn
+        // true through work on another thread that posts nothing.
         std::unique_lock guard(lock_);
-        if (posts_.empty() && wake_.wait_until(guard, deadline) == std::cv_status::timeout && posts_.empty())
-            return done();
+        if (posts_.empty())
+            wake_.wait_until(guard, std::min(deadline, steady_clock::now() + milliseconds(5)));
     }
 }
 

@@ -60,7 +60,8 @@ MainThreadTest::MainThreadTest() { Scheduler::setMain(&scheduler); }
 
 MainThreadTest::~MainThreadTest()
 {
-    scheduler.runUntilIdle();
+    // Let tasks that still sleep run to their end, so their frames are freed (leak checks).
+    scheduler.advance(3600);
     Scheduler::setMain(nullptr);
 }
 

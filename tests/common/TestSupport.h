@@ -33,7 +33,8 @@ private:
 // The root that HOME and the XDG folders point into for this test process.
 const std::filesystem::path& isolatedRoot();
 
-// Sets a ManualScheduler as the main scheduler for the test.
+// Sets a ManualScheduler as the main scheduler for the test. At the end, an hour of virtual
+// time passes so that sleeping tasks finish.
 class MainThreadTest : public ::testing::Test {
 protected:
     MainThreadTest();

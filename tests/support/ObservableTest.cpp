@@ -1,0 +1,44 @@
+// Published values notify on change only, and subscriptions end cleanly in either order.
+#include "support/Observable.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+namespace telvane {
+namespace {
+
+TEST(Observable, NotifiesOnlyWhenTheValueChanges)
+{
+    Observable<std::optional<std::string>> name;
+    int notified = 0;
+    Subscription subscription = name.observe([&] { ++notified; });
+    name = std::string("Living Room");
+    name = std::string("Living Room");
+    EXPECT_EQ(notified, 1);
+    name = std::nullopt;
+    EXPECT_EQ(notified, 2);
+    subscription.reset();
+    name = std::string("Bedroom");
+    EXPECT_EQ(notified, 2);
+}
+
+TEST(Observable, SubscriptionMayOutliveTheValueAndObserversMayUnsubscribeWhileNotified)
+{
+    Subscription late;
+    {
+        Observable<int> value;
+        Subscription first;
+        int second = 0;
+        first = value.observe([&] { first.reset(); });
+        late = value.observe([&] { ++second; });
+        value = 1;
+        value = 2;
+        EXPECT_EQ(second, 2);
+    }
+    late.reset();  // the value is gone; nothing happens
+}
+
+}  // namespace
+}  // namespace telvane
