@@ -120,11 +120,20 @@ private:
     sqlite3_stmt* statement_ = nullptr;
 };
 
+// Closes a connection to a file that may be broken without touching the file: a normal
+// close would fold the write-ahead log into it and delete the log.
+void closeUntouched(sqlite3* db)
+{
+    if (db)
+        sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, static_cast<int*>(nullptr));
+    sqlite3_close(db);
+}
+
 // Closes a connection unless it is released.
 class ConnectionGuard {
 public:
     explicit ConnectionGuard(sqlite3* db) : db_(db) {}
-    ~ConnectionGuard() { sqlite3_close(db_); }
+    ~ConnectionGuard() { closeUntouched(db_); }
     ConnectionGuard(const ConnectionGuard&) = delete;
     ConnectionGuard& operator=(const ConnectionGuard&) = delete;
     sqlite3* release() { return std::exchange(db_, nullptr); }
@@ -276,8 +285,8 @@ std::optional<fs::path> moveAside(const fs::path& file, std::string& problem)
             fs::path companion = file.string() + suffix;
             if (!fs::exists(fs::symlink_status(companion, ignored)))
                 continue;
-            // A log left beside the new file would be replayed into it.
-            if (!renameNoReplace(companion, aside.string() + suffix))
+            // A log left beside the new file would be replayed into it; an empty one holds nothing.
+            if (fs::file_size(companion, ignored) == 0 || !renameNoReplace(companion, aside.string() + suffix))
                 fs::remove(companion, ignored);
         }
         fs::remove(file.string() + "-shm", ignored);
@@ -539,7 +548,7 @@ bool SqliteDefaults::writeChanges(const Changes& changes)
 // and everything this process holds in memory goes into a new file.
 bool SqliteDefaults::recoverFromCorruption(const std::string& problem)
 {
-    sqlite3_close(db_);
+    closeUntouched(db_);
     db_ = nullptr;
     std::string why;
     auto aside = moveAside(file_, why);
