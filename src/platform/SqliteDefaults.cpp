@@ -15,6 +15,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <stdexcept>
+#include <unistd.h>
 #include <utility>
 
 namespace telvane {
@@ -203,6 +204,10 @@ void checkIntegrity(sqlite3* db)
 // read-only, so that those values can be carried into a new file.
 sqlite3* openConnection(const fs::path& file, DefaultsDictionary& values, std::int64_t& dataVersion)
 {
+    // A new store is private to the user, like the log: it lists the movies they watched.
+    // SQLite gives its log and index files the mode of the database file.
+    if (int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600); fd >= 0)
+        ::close(fd);
     sqlite3* db = nullptr;
     int code = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     ConnectionGuard guard(db);

@@ -58,6 +58,7 @@ TEST(SqliteDefaults, ValuesKeepTheirTypeAcrossReopening)
             store.setObject(value, key);
         EXPECT_TRUE(store.synchronize());
     }
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
     SqliteDefaults reopened(file);
     EXPECT_EQ(reopened.dictionaryRepresentation().size(), cases.size());
     for (const auto& [key, value] : cases)
