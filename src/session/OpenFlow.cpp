@@ -3,6 +3,7 @@
 #include "session/Session.h"
 
 #include "subtitles/Sidecar.h"
+#include "support/Defaults.h"
 #include "support/Diagnostics.h"
 #include "support/Text.h"
 
@@ -56,6 +57,7 @@ void Session::open(const fs::path& url, bool forceTranscode)
         task->cancel();
     stopPlayback();
     lastWasTranscode = forceTranscode;
+    Defaults::standard().setString(movie->string(), "lastMovie");
     logger().notice("open " + movie->string() + " forceTranscode=" + Text::boolText(forceTranscode));
     phase = Preparation{*movie, std::nullopt, "Looking at the file…", std::nullopt};
     task = spawn(runPreparation(weak_from_this(), *movie, forceTranscode, environment_.prepare));

@@ -3,6 +3,8 @@
 
 #include "prepare/Tools.h"
 #include "subtitles/Title.h"
+#include "support/Defaults.h"
+#include "support/Lifecycle.h"
 
 namespace telvane {
 
@@ -16,8 +18,18 @@ std::shared_ptr<Session> Session::create(Environment environment)
 {
     assertMainThread();
     std::shared_ptr<Session> session(new Session(std::move(environment)));
-    if (!offeredLastMovie)
+    migrateFromLumatra();
+    if (!offeredLastMovie) {
         offeredLastMovie = true;
+        session->lastMovie = loadLastMovie();
+    }
+    // The position survives quitting: remembered, then on disk before the process ends.
+    session->quitObserver = Lifecycle::onWillTerminate([weak = std::weak_ptr<Session>(session)] {
+        if (auto self = weak.lock()) {
+            self->rememberPosition(self->playerTime());
+            Defaults::standard().synchronize();
+        }
+    });
     return session;
 }
 
@@ -30,6 +42,7 @@ void Session::cancel()
     }
     stopPlayback();
     phase = Idle{};
+    lastMovie = loadLastMovie();
 }
 
 void Session::stopPlayback()

@@ -91,6 +91,24 @@ public:
     std::optional<std::filesystem::path> currentSource() const;
     static bool toolsMissing();
 
+    // -- Resume memory
+    // The stored position of `source` when it is above 10 seconds.
+    static std::optional<double> savedPosition(const std::filesystem::path& source);
+    // Stores where the ready movie is, given a player time in seconds; a time that is not a
+    // finite number (an invalid or indefinite player time) is ignored.
+    void rememberPosition(double time);
+    static std::optional<LastMovie> loadLastMovie();
+    // (position, duration) for drawing a timeline before the player reports anything.
+    std::optional<std::pair<double, double>> savedTimeline() const;
+    bool canStartOver() const;
+    void startOver();
+    void startLastMovieOver();
+    // Copies resume data from the predecessor's store, once per user.
+    static void migrateFromLumatra();
+
+    // -- Handover
+    bool canControlPlayback() const;
+
     // -- Movie resolution
     static std::optional<std::filesystem::path> resolveMovie(const std::filesystem::path& url);
     static std::optional<std::filesystem::path> adopt(const std::filesystem::path& subtitle,
@@ -153,6 +171,15 @@ private:
     static Task<void> runPreparation(std::weak_ptr<Session> weak, std::filesystem::path movie, bool forceTranscode,
         PrepareFunction prepare);
     void applyUpdate(const std::filesystem::path& movie, const Preparer::Update& update);
+
+    // -- Hooks to the player and the route, connected when those exist. Until then the window
+    // is never routed, the ready phase stands for a loaded item whose length is `duration`,
+    // the player's time is `currentTime`, and seek and askForAppleTV do nothing.
+    std::optional<std::string> routedDeviceName() const;
+    std::optional<double> currentItemDuration() const;  // absent without a current item
+    double playerTime() const;
+    void seek(double seconds);
+    void askForAppleTV();
 
     Environment environment_;
 };

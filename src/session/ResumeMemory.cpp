@@ -1,0 +1,184 @@
+// Resume memory: where each movie was left, whether it was watched to the end, the last movie
+// for a new window, starting over, and the one-time copy from the predecessor's store.
+#include "session/Session.h"
+
+#include "support/Defaults.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace telvane {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Positions at or below this are the first seconds of a movie, not worth resuming.
+constexpr double minimumPosition = 10;
+// With less than this left, the movie counts as watched.
+constexpr double finishedMargin = 60;
+
+constexpr std::string_view positionPrefix = "position:";
+constexpr std::string_view durationPrefix = "duration:";
+constexpr std::string_view finishedPrefix = "finished:";
+constexpr std::string_view lastMovieKey = "lastMovie";
+constexpr std::string_view migratedKey = "migratedFromLumatra";
+// The predecessor's store: $XDG_STATE_HOME/Lumatra/defaults.sqlite3.
+constexpr std::string_view predecessorDomain = "Lumatra";
+
+// Keys belong to the movie's path with "." and ".." removed, never resolved further.
+std::string key(std::string_view prefix, const fs::path& source)
+{
+    return std::string(prefix) + source.lexically_normal().string();
+}
+
+bool isResumeKey(std::string_view name)
+{
+    return name == lastMovieKey || name.starts_with(positionPrefix) || name.starts_with(durationPrefix) ||
+        name.starts_with(finishedPrefix);
+}
+
+void forgetPosition(const fs::path& source)
+{
+    Defaults& defaults = Defaults::standard();
+    defaults.removeObject(key(positionPrefix, source));
+    defaults.removeObject(key(finishedPrefix, source));
+}
+
+}  // namespace
+
+std::optional<double> Session::savedPosition(const fs::path& source)
+{
+    double position = Defaults::standard().doubleForKey(key(positionPrefix, source));
+    if (position > minimumPosition)
+        return position;
+    return std::nullopt;
+}
+
+void Session::rememberPosition(double time)
+{
+    assertMainThread();
+    const Playback* ready = playback();
+    if (!ready)
+        return;
+    std::optional<double> itemDuration = currentItemDuration();
+    if (!itemDuration || !std::isfinite(time))
+        return;
+    double length = std::isfinite(*itemDuration) ? *itemDuration : 0;
+
+    Defaults& defaults = Defaults::standard();
+    if (length > 0)
+        defaults.setDouble(length, key(durationPrefix, ready->source));
+    if (length <= 0 || length - time >= finishedMargin) {
+        // The first seconds never overwrite an older position: they are what plays before
+        // the seek to that position.
+        if (time <= minimumPosition)
+            return;
+        defaults.setDouble(time, key(positionPrefix, ready->source));
+        defaults.removeObject(key(finishedPrefix, ready->source));
+    } else {
+        defaults.removeObject(key(positionPrefix, ready->source));
+        defaults.setBool(true, key(finishedPrefix, ready->source));
+    }
+}
+
+std::optional<Session::LastMovie> Session::loadLastMovie()
+{
+    Defaults& defaults = Defaults::standard();
+    std::optional<std::string> path = defaults.stringForKey(lastMovieKey);
+    if (!path)
+        return std::nullopt;
+    fs::path source(*path);
+    std::error_code error;
+    if (!fs::exists(source, error))
+        return std::nullopt;
+    LastMovie movie{source, savedPosition(source), std::nullopt};
+    if (double length = defaults.doubleForKey(key(durationPrefix, source)); length > 0)
+        movie.duration = length;
+    return movie;
+}
+
+std::optional<std::pair<double, double>> Session::savedTimeline() const
+{
+    if (playback()) {
+        if (duration.get() > 0)
+            return std::pair(std::min(currentTime.get(), duration.get()), duration.get());
+        return std::nullopt;
+    }
+    if (isIdle() && lastMovie.get() && lastMovie.get()->duration) {
+        double length = *lastMovie.get()->duration;
+        return std::pair(std::min(lastMovie.get()->position.value_or(0), length), length);
+    }
+    return std::nullopt;
+}
+
+bool Session::canStartOver() const
+{
+    if (canControlPlayback())
+        return true;
+    return isIdle() && lastMovie.get() && lastMovie.get()->position;
+}
+
+void Session::startOver()
+{
+    assertMainThread();
+    if (std::optional<fs::path> source = currentSource(); source && canControlPlayback()) {
+        forgetPosition(*source);
+        seek(0);
+        return;
+    }
+    if (isIdle()) {
+        startLastMovieOver();
+        askForAppleTV();
+    }
+}
+
+void Session::startLastMovieOver()
+{
+    assertMainThread();
+    if (!lastMovie.get())
+        return;
+    fs::path source = lastMovie.get()->source;
+    forgetPosition(source);
+    open(source, false);
+}
+
+void Session::migrateFromLumatra()
+{
+    Defaults& defaults = Defaults::standard();
+    if (defaults.boolForKey(migratedKey))
+        return;
+    // A store that is missing or unreadable leaves the flag unset, so a later window tries again.
+    std::optional<DefaultsDictionary> predecessor = Defaults::domain(predecessorDomain);
+    if (!predecessor)
+        return;
+    for (const auto& [name, value] : *predecessor) {
+        if (isResumeKey(name) && !defaults.objectForKey(name))
+            defaults.setObject(value, name);
+    }
+    defaults.setBool(true, migratedKey);
+}
+
+bool Session::canControlPlayback() const
+{
+    return playback() && !handingOverTo.get() && routedDeviceName() && isOnAppleTV.get();
+}
+
+// -- Hooks (see Session.h)
+
+std::optional<std::string> Session::routedDeviceName() const { return std::nullopt; }
+
+std::optional<double> Session::currentItemDuration() const
+{
+    if (!playback())
+        return std::nullopt;
+    return duration.get();
+}
+
+double Session::playerTime() const { return currentTime.get(); }
+
+void Session::seek(double) {}
+
+void Session::askForAppleTV() {}
+
+}  // namespace telvane
