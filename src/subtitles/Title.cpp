@@ -4,6 +4,7 @@
 #include "support/Text.h"
 
 #include <unicode/regex.h>
+#include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
 #include <algorithm>
@@ -56,7 +57,9 @@ std::optional<std::pair<icu::UnicodeString, int32_t>> firstMatch(const icu::Rege
     return std::pair{matched, start};
 }
 
-bool isTrimmedFromHead(char16_t c) { return c == u' ' || c == u'(' || c == u'[' || c == u'-'; }
+// What may stand between the head and the year. Any white space counts, as the pattern's \s
+// accepts any: a tab or a no-break space before the year is no part of the title.
+bool isTrimmedFromHead(char16_t c) { return c == u'(' || c == u'[' || c == u'-' || u_isUWhiteSpace(c); }
 
 std::string toUtf8(const icu::UnicodeString& text)
 {
