@@ -17,7 +17,8 @@ namespace telvane::Title {
 namespace {
 
 // ICU patterns follow Perl's syntax: \s and \d are Unicode classes, and \b sits between a Unicode
-// word character and anything else. Patterns are immutable and may be shared between threads.
+// word character and anything else. Each thread compiles its own, as ICU promises nothing about
+// sharing a pattern between threads.
 std::unique_ptr<icu::RegexPattern> compile(const char* pattern)
 {
     UErrorCode status = U_ZERO_ERROR;
@@ -30,13 +31,13 @@ std::unique_ptr<icu::RegexPattern> compile(const char* pattern)
 const icu::RegexPattern* headAndYear()
 {
     // A head of at least one character, white space, "(" or "[", then a year ending at a word boundary.
-    static const std::unique_ptr<icu::RegexPattern> pattern = compile(R"(^(.+?)[\s(\[]+((?:19|20)\d\d)\b)");
+    thread_local const std::unique_ptr<icu::RegexPattern> pattern = compile(R"(^(.+?)[\s(\[]+((?:19|20)\d\d)\b)");
     return pattern.get();
 }
 
 const icu::RegexPattern* yearAtEnd()
 {
-    static const std::unique_ptr<icu::RegexPattern> pattern = compile(R"((?:19|20)\d\d$)");
+    thread_local const std::unique_ptr<icu::RegexPattern> pattern = compile(R"((?:19|20)\d\d$)");
     return pattern.get();
 }
 

@@ -127,9 +127,9 @@ TEST_F(SidecarsCommand, PrintsATableBestFirst)
     EXPECT_EQ(run.out,
         "score  language  encoding  forced  sdh    file\n"
         " 1000  eng       CP1252    yes     no     " + (dir / "The.Movie.2019.1080p.BluRay.x264.en.forced.srt").string() + "\n"
-        " 1000  nld       UTF-8     no      no     " + (dir / "The.Movie.2019.1080p.BluRay.x264.nl.srt").string() + "\n"
-        "   11  -         UTF-8     no      yes    " + (dir / "Movie.Title.2019.BluRay.SDH.srt").string() + "\n"
-        "    0  eng       UTF-8     no      no     " + (dir / "Subs/2_English.srt").string() + "\n");
+        " 1000  nld       -         no      no     " + (dir / "The.Movie.2019.1080p.BluRay.x264.nl.srt").string() + "\n"
+        "   11  -         -         no      yes    " + (dir / "Movie.Title.2019.BluRay.SDH.srt").string() + "\n"
+        "    0  eng       -         no      no     " + (dir / "Subs/2_English.srt").string() + "\n");
 }
 
 TEST_F(SidecarsCommand, PrintsJsonForScripts)

@@ -68,7 +68,7 @@ std::string asTable(const std::vector<Sidecar>& sidecars)
     for (const Sidecar& sidecar : sidecars) {
         char line[96];
         std::snprintf(line, sizeof line, "%5lld  %-8s  %-8s  %-6s  %-5s  ", static_cast<long long>(sidecar.score),
-            sidecar.language.value_or("-").c_str(), sidecar.encoding.value_or("UTF-8").c_str(),
+            sidecar.language.value_or("-").c_str(), sidecar.encoding.value_or("-").c_str(),
             sidecar.isForced ? "yes" : "no", sidecar.isSDH ? "yes" : "no");
         out += line + printable(sidecar.url.string()) + "\n";
     }
