@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <sys/resource.h>
 
 namespace {
 
@@ -93,6 +94,43 @@ void BM_FindAmongManyMovies(benchmark::State& state)
     }
 }
 BENCHMARK(BM_FindAmongManyMovies)->Unit(benchmark::kMillisecond);
+
+// One subtitle of 512 MB beside the movie: streamed for the UTF-8 check, never held whole. The
+// counter says how much the peak resident memory grew while it ran.
+void BM_FindHugeSubtitle(benchmark::State& state)
+{
+    static const struct Huge {
+        fs::path folder;
+        Huge()
+        {
+            std::string pattern = (fs::temp_directory_path() / "telvane-bench-XXXXXX").string();
+            if (!::mkdtemp(pattern.data()))
+                std::abort();
+            folder = pattern;
+            write(folder / "Film.mkv", "");
+            write(folder / "Film.srt", subtitleText(0));
+            fs::resize_file(folder / "Film.srt", 512ull << 20);  // the rest reads as NUL bytes
+        }
+        ~Huge()
+        {
+            std::error_code ignored;
+            fs::remove_all(folder, ignored);
+        }
+    } huge;
+    const fs::path& folder = huge.folder;
+    struct rusage before {};
+    ::getrusage(RUSAGE_SELF, &before);
+    for (auto _ : state) {
+        auto found = Sidecar::find(folder / "Film.mkv");
+        if (found.size() != 1 || found[0].language != "eng")
+            state.SkipWithError("expected one English sidecar");
+        benchmark::DoNotOptimize(found);
+    }
+    struct rusage after {};
+    ::getrusage(RUSAGE_SELF, &after);
+    state.counters["peakGrowthKB"] = static_cast<double>(after.ru_maxrss - before.ru_maxrss);
+}
+BENCHMARK(BM_FindHugeSubtitle)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 // Detection of one full sample: 120,000 characters.
 void BM_DetectSample(benchmark::State& state)

@@ -6,8 +6,9 @@
 #include <unicode/unistr.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <fcntl.h>
-#include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,10 +18,24 @@ namespace fs = std::filesystem;
 
 void Utf8Check::feed(std::string_view bytes)
 {
-    for (char c : bytes) {
+    const char* data = bytes.data();
+    const std::size_t size = bytes.size();
+    for (std::size_t i = 0; i < size; ++i) {
         if (failed_)
             return;
-        auto b = static_cast<unsigned char>(c);
+        // Runs of ASCII, the bulk of most subtitle files, are passed over eight bytes at a time.
+        if (need_ == 0) {
+            while (i + 8 <= size) {
+                std::uint64_t word;
+                std::memcpy(&word, data + i, 8);
+                if (word & 0x8080808080808080ull)
+                    break;
+                i += 8;
+            }
+            if (i >= size)
+                return;
+        }
+        auto b = static_cast<unsigned char>(data[i]);
         if (need_ > 0) {
             if (b < low_ || b > high_) {
                 failed_ = true;
