@@ -12,8 +12,11 @@
 #include "support/Text.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <string>
 #include <sys/stat.h>
 #include <unordered_set>
+#include <vector>
 
 namespace telvane {
 

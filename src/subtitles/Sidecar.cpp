@@ -34,8 +34,7 @@ bool preparedOutput(std::string_view name, const Contains& contains)
     return contains(fingerprint);
 }
 
-template <class Contains>
-bool oneMovie(const std::vector<std::string>& names, const Contains& contains)
+bool oneMovie(const std::vector<std::string>& names, const std::unordered_set<std::string_view>& among)
 {
     int movies = 0;
     for (const std::string& name : names) {
@@ -44,19 +43,13 @@ bool oneMovie(const std::vector<std::string>& names, const Contains& contains)
             continue;
         if (!isOneOf(Unicode::lowerCase(std::string_view(name).substr(dot + 1)), Sidecar::folderMovieExtensions))
             continue;
-        if (preparedOutput(name, contains))
+        if (Sidecar::isPreparedOutput(name, among))
             continue;
         if (++movies > 1)
             return false;
     }
     return movies == 1;
 }
-
-struct NameSet {
-    std::unordered_set<std::string_view> names;
-    explicit NameSet(const std::vector<std::string>& list) : names(list.begin(), list.end()) {}
-    bool operator()(const std::string& name) const { return names.count(name) > 0; }
-};
 
 // One candidate as a record; absent when it is no file at all (a folder, a FIFO, a dangling link).
 std::optional<Sidecar> describe(const fs::path& url, std::string_view base, const std::vector<std::string>& movieTokens)
@@ -132,7 +125,10 @@ std::vector<std::string> Sidecar::tokens(std::string_view text)
     return pieces;
 }
 
-bool Sidecar::folderHasOneMovie(const std::vector<std::string>& names) { return oneMovie(names, NameSet(names)); }
+bool Sidecar::folderHasOneMovie(const std::vector<std::string>& names)
+{
+    return oneMovie(names, std::unordered_set<std::string_view>(names.begin(), names.end()));
+}
 
 std::int64_t Sidecar::matchScore(std::string_view name, const std::vector<std::string>& nameTokens, std::string_view base,
     const std::vector<std::string>& movieTokens)
@@ -164,7 +160,7 @@ std::vector<Sidecar> Sidecar::find(const fs::path& movie)
     std::optional<std::vector<std::string>> names = Folder::list(folder);
     if (!names)
         return {};
-    const bool hasOneMovie = oneMovie(*names, NameSet(*names));
+    const bool hasOneMovie = oneMovie(*names, std::unordered_set<std::string_view>(names->begin(), names->end()));
     const std::string lowerBase = Unicode::lowerCase(base);
 
     std::vector<fs::path> candidates;

@@ -23,7 +23,7 @@ public:
     void feed(std::string_view bytes);
     // True when every byte fed so far is UTF-8 and no sequence is left open.
     bool valid() const { return !failed_ && need_ == 0; }
-    // True while nothing invalid has been seen (a sequence may still be open).
+    // True once an invalid byte has been seen; nothing fed later can make the text valid.
     bool failed() const { return failed_; }
     // Bytes of a sequence that is still open at the end of what was fed (0 when none).
     std::size_t openBytes() const { return failed_ ? 0 : open_; }
