@@ -6,6 +6,9 @@ namespace telvane::app {
 const std::vector<Command>& commands()
 {
     static const std::vector<Command> table{
+        {"title", "FILE", "print the title shown for a movie file", {}, 1, 1, runTitleCommand},
+        {"sidecars", "FILE [--json]", "list the subtitle files that go with a movie, best first",
+            {{"--json", false, "print a JSON array"}}, 1, 1, runSidecarsCommand},
     };
     return table;
 }

@@ -47,6 +47,10 @@ struct ParseResult {
 };
 ParseResult parse(const Command& command, const std::vector<std::string>& arguments);
 
+// The commands, one file each under commands/.
+int runTitleCommand(const Invocation& invocation);
+int runSidecarsCommand(const Invocation& invocation);
+
 // Exit codes.
 inline constexpr int exitOk = 0;
 inline constexpr int exitFailure = 1;

@@ -1,15 +1,22 @@
-// Language codes, names in file names, and guessing a subtitle's language from its words.
+// Language codes, names in file names, the user's languages, and guessing a subtitle's language
+// from its words.
 #include "subtitles/Language.h"
 
-#include <algorithm>
+#include "subtitles/Unicode.h"
+
 #include <unicode/locid.h>
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
 #include <unicode/uloc.h>
 #include <unicode/unistr.h>
-#include <unordered_map>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <utility>
 
 namespace telvane::Language {
-
-namespace {
 
 const std::unordered_map<std::string_view, std::string_view>& bToT()
 {
@@ -71,21 +78,101 @@ const std::unordered_map<std::string_view, std::string_view>& aliases()
     return table;
 }
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-// Number of characters (code points) in UTF-8 text.
-size_t characterCount(std::string_view text)
+const std::unordered_set<std::string_view>& fileNameCodes()
 {
-    return static_cast<size_t>(std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+    static const std::unordered_set<std::string_view> codes{"nld", "eng", "deu", "fra", "spa", "ita", "por", "swe",
+        "nor", "dan", "fin", "pol", "tur", "rus", "jpn", "kor", "zho"};
+    return codes;
 }
 
-std::string lowerUtf8(std::string_view text)
+const std::array<StopWords, 5>& stopWords()
 {
-    std::string out;
-    icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
-        .toLower(icu::Locale::getRoot())
-        .toUTF8String(out);
-    return out;
+    static const std::array<StopWords, 5> lists{{
+        {"nld", {"de", "het", "een", "niet", "ik", "je", "we", "dat", "is", "en", "van", "op", "zijn", "maar", "wat",
+                    "met", "voor", "hij", "ze", "naar", "moet", "nog", "wel", "ook"}},
+        {"eng", {"the", "you", "and", "to", "of", "it", "that", "is", "in", "we", "this", "what", "for", "have", "not",
+                    "with", "but", "are", "was", "don't", "your", "just", "about", "know"}},
+        {"deu", {"der", "die", "das", "und", "ich", "nicht", "ist", "du", "wir", "sie", "ein", "zu", "es", "was", "mit",
+                    "auf", "für", "haben", "aber", "noch", "wenn", "nur", "auch", "dich"}},
+        {"fra", {"le", "la", "les", "je", "tu", "de", "et", "pas", "que", "est", "un", "une", "vous", "nous", "il", "ce",
+                    "ne", "des", "pour", "dans", "qui", "mais", "avec", "sur"}},
+        {"spa", {"el", "la", "que", "de", "no", "es", "un", "una", "los", "las", "yo", "te", "se", "por", "con", "para",
+                    "qué", "pero", "lo", "me", "mi", "está", "como", "bien"}},
+    }};
+    return lists;
+}
+
+namespace {
+
+constexpr std::string_view separators = ".-_ []()";
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+bool isAsciiLetters(std::string_view text)
+{
+    return std::all_of(text.begin(), text.end(), [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); });
+}
+
+std::vector<std::string_view> splitAtSeparators(std::string_view text)
+{
+    std::vector<std::string_view> pieces;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find_first_of(separators, start);
+        if (end == std::string_view::npos)
+            end = text.size();
+        if (end > start)
+            pieces.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return pieces;
+}
+
+// An ISO 639-1 code to its ISO 639-2 terminology code with ICU, which answers nothing for codes it
+// does not know.
+std::optional<std::string> iso3(std::string_view twoOrThree)
+{
+    std::string code(twoOrThree);
+    const char* three = uloc_getISO3Language(code.c_str());
+    if (!three || std::string_view(three).size() != 3)
+        return std::nullopt;
+    return std::string(three);
+}
+
+// Each stop word and the languages (bits in stopWords() order) whose list holds it.
+const std::unordered_map<std::string_view, std::uint8_t>& stopWordLanguages()
+{
+    static const std::unordered_map<std::string_view, std::uint8_t> table = [] {
+        std::unordered_map<std::string_view, std::uint8_t> map;
+        for (std::size_t index = 0; index < stopWords().size(); ++index)
+            for (auto word : stopWords()[index].words)
+                map[word] |= static_cast<std::uint8_t>(1u << index);
+        return map;
+    }();
+    return table;
+}
+
+// The lower-cased, composed form of a word, so "FÜR" and a decomposed "für" find "für".
+void foldWord(std::string_view word, std::string& out)
+{
+    out.clear();
+    bool ascii = std::all_of(word.begin(), word.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (ascii) {
+        for (char c : word)
+            out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+        return;
+    }
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+    icu::UnicodeString text =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(word.data(), static_cast<int32_t>(word.size())));
+    text.toLower(icu::Locale::getRoot());
+    if (U_SUCCESS(status)) {
+        icu::UnicodeString composed = nfc->normalize(text, status);
+        if (U_SUCCESS(status))
+            text = composed;
+    }
+    text.toUTF8String(out);
 }
 
 }  // namespace
@@ -94,8 +181,8 @@ std::optional<std::string> normalize(const std::optional<std::string>& tag)
 {
     if (!tag)
         return std::nullopt;
-    std::string text = lowerUtf8(*tag);
-    size_t first = 0, last = text.size();
+    std::string text = Unicode::lowerCase(*tag);
+    std::size_t first = 0, last = text.size();
     while (first < last && isSpace(text[first]))
         ++first;
     while (last > first && isSpace(text[last - 1]))
@@ -103,8 +190,8 @@ std::optional<std::string> normalize(const std::optional<std::string>& tag)
     text = text.substr(first, last - first);
     if (text.empty())
         return std::nullopt;
-    if (characterCount(text) >= 4) {
-        if (size_t cut = text.find_first_of("-_"); cut != std::string::npos)
+    if (Unicode::characterCount(text) >= 4) {
+        if (std::size_t cut = text.find_first_of("-_"); cut != std::string::npos)
             text = text.substr(0, cut);
     }
     if (text == "und" || text == "unknown")
@@ -113,22 +200,128 @@ std::optional<std::string> normalize(const std::optional<std::string>& tag)
         return std::string(found->second);
     if (auto found = aliases().find(text); found != aliases().end())
         return std::string(found->second);
-    size_t count = characterCount(text);
+    std::size_t count = Unicode::characterCount(text);
     if (count == 3)
         return text;
-    if (count == 2 && text.size() == 2) {
-        // Only real ISO 639-1 codes: ICU echoes unknown ones back unchanged.
-        const char* const* languages = uloc_getISOLanguages();
-        for (; *languages; ++languages) {
-            if (text == *languages) {
-                const char* three = uloc_getISO3Language(text.c_str());
-                if (three && std::string_view(three).size() == 3)
-                    return std::string(three);
-                return std::nullopt;
-            }
+    if (count == 2 && text.size() == 2 && isAsciiLetters(text))
+        return iso3(text);
+    return std::nullopt;
+}
+
+std::vector<std::string> preferred()
+{
+    const auto variable = [](const char* name) -> std::string_view {
+        const char* value = std::getenv(name);
+        return value ? std::string_view(value) : std::string_view();
+    };
+    const auto codesOf = [](const std::vector<std::string_view>& identifiers) {
+        std::vector<std::string> codes;
+        for (std::string_view identifier : identifiers) {
+            // "nl_NL.UTF-8@euro" -> "nl"; "C" and "POSIX" (also "C.UTF-8") name no language.
+            std::string language = Unicode::lowerCase(identifier.substr(0, identifier.find_first_of("_-.@")));
+            if (language == "c" || language == "posix" || language.size() < 2 || language.size() > 3 ||
+                !isAsciiLetters(language))
+                continue;
+            auto code = iso3(language);
+            if (code && std::find(codes.begin(), codes.end(), *code) == codes.end())
+                codes.push_back(std::move(*code));
         }
+        return codes;
+    };
+
+    if (std::string_view list = variable("LANGUAGE"); !list.empty()) {
+        std::vector<std::string_view> entries;
+        std::size_t start = 0;
+        while (start <= list.size()) {
+            std::size_t end = std::min(list.find(':', start), list.size());
+            entries.push_back(list.substr(start, end - start));
+            start = end + 1;
+        }
+        if (auto codes = codesOf(entries); !codes.empty())
+            return codes;
+    }
+    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        if (std::string_view value = variable(name); !value.empty())
+            return codesOf({value});
+    }
+    return {};
+}
+
+std::optional<std::string> fromFilename(std::string_view name, std::string_view basename)
+{
+    std::string lowered = Unicode::lowerCase(name);
+    std::string loweredBase = Unicode::lowerCase(basename);
+    std::string_view read = lowered;
+    if (read.starts_with(loweredBase))
+        read.remove_prefix(loweredBase.size());
+
+    std::vector<std::string_view> pieces = splitAtSeparators(read);
+    for (auto piece = pieces.rbegin(); piece != pieces.rend(); ++piece) {
+        if (auto found = aliases().find(*piece); found != aliases().end())
+            return std::string(found->second);
+        if (auto found = bToT().find(*piece); found != bToT().end())
+            return std::string(found->second);
+        if (piece->size() == 3 && fileNameCodes().count(*piece))
+            return std::string(*piece);
     }
     return std::nullopt;
+}
+
+std::optional<std::string> detect(std::string_view inText)
+{
+    constexpr std::size_t wordLimit = 6000;
+    constexpr std::size_t tooFewWords = 50;
+
+    const auto& languages = stopWordLanguages();
+    std::array<std::size_t, 5> counts{};
+    std::size_t words = 0;
+    std::string folded;
+
+    const auto* bytes = reinterpret_cast<const uint8_t*>(inText.data());
+    const std::size_t size = inText.size();
+    std::size_t i = 0;
+    std::size_t wordStart = 0;
+    bool inWord = false;
+    const auto endWord = [&](std::size_t end) {
+        inWord = false;
+        ++words;
+        foldWord(inText.substr(wordStart, end - wordStart), folded);
+        if (auto found = languages.find(folded); found != languages.end())
+            for (std::size_t index = 0; index < counts.size(); ++index)
+                if (found->second & (1u << index))
+                    ++counts[index];
+    };
+    while (i < size && words < wordLimit) {
+        std::size_t at = i;
+        // A four-byte window: a sequence is never longer, and ICU's index stays 32-bit.
+        int32_t offset = 0;
+        auto window = static_cast<int32_t>(std::min<std::size_t>(size - i, 4));
+        UChar32 c;
+        U8_NEXT(bytes + i, offset, window, c);
+        i += static_cast<std::size_t>(offset);
+        // Letters and the plain apostrophe make words; combining marks stay with the letter before
+        // them, as they belong to the same character.
+        bool partOfWord = c >= 0 &&
+            (c == '\'' || u_isalpha(c) || (inWord && (U_GET_GC_MASK(c) & U_GC_M_MASK) != 0));
+        if (partOfWord && !inWord) {
+            inWord = true;
+            wordStart = at;
+        } else if (!partOfWord && inWord) {
+            endWord(at);
+        }
+    }
+    if (inWord && words < wordLimit)
+        endWord(i);
+
+    if (words <= tooFewWords)
+        return std::nullopt;
+    std::size_t best = 0;
+    for (std::size_t index = 1; index < counts.size(); ++index)
+        if (counts[index] > counts[best])
+            best = index;
+    if (counts[best] == 0 || counts[best] * 8 <= words)
+        return std::nullopt;
+    return std::string(stopWords()[best].code);
 }
 
 }  // namespace telvane::Language

@@ -1,4 +1,5 @@
 // A readable title from a release-style file name: "The.Movie.2019.1080p.mkv" -> "The Movie (2019)".
+// Pure and thread-safe.
 #pragma once
 
 #include <filesystem>
@@ -6,6 +7,7 @@
 
 namespace telvane::Title {
 
+// Never empty unless the file name is.
 std::string pretty(const std::filesystem::path& movie);
 
 }  // namespace telvane::Title

@@ -1,0 +1,235 @@
+// Streaming UTF-8 check, Windows-1252 decoding and the bounded reads of subtitle files.
+#include "subtitles/SubtitleText.h"
+
+#include "subtitles/Unicode.h"
+
+#include <unicode/unistr.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace telvane::SubtitleText {
+
+namespace fs = std::filesystem;
+
+void Utf8Check::feed(std::string_view bytes)
+{
+    const char* data = bytes.data();
+    const std::size_t size = bytes.size();
+    for (std::size_t i = 0; i < size; ++i) {
+        if (failed_)
+            return;
+        // Runs of ASCII, the bulk of most subtitle files, are passed over eight bytes at a time.
+        if (need_ == 0) {
+            while (i + 8 <= size) {
+                std::uint64_t word;
+                std::memcpy(&word, data + i, 8);
+                if (word & 0x8080808080808080ull)
+                    break;
+                i += 8;
+            }
+            if (i >= size)
+                return;
+        }
+        auto b = static_cast<unsigned char>(data[i]);
+        if (need_ > 0) {
+            if (b < low_ || b > high_) {
+                failed_ = true;
+                return;
+            }
+            low_ = 0x80;
+            high_ = 0xBF;
+            --need_;
+            open_ = need_ ? open_ + 1 : 0;
+            continue;
+        }
+        if (b < 0x80)
+            continue;
+        low_ = 0x80;
+        high_ = 0xBF;
+        if (b >= 0xC2 && b <= 0xDF) {
+            need_ = 1;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            need_ = 2;
+            if (b == 0xE0)
+                low_ = 0xA0;  // no overlong forms
+            if (b == 0xED)
+                high_ = 0x9F;  // no surrogates
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            need_ = 3;
+            if (b == 0xF0)
+                low_ = 0x90;
+            if (b == 0xF4)
+                high_ = 0x8F;  // nothing above U+10FFFF
+        } else {
+            failed_ = true;
+            return;
+        }
+        open_ = 1;
+    }
+}
+
+std::string decodeWindows1252(std::string_view bytes)
+{
+    std::string out;
+    icu::UnicodeString(bytes.data(), static_cast<int32_t>(bytes.size()), "windows-1252").toUTF8String(out);
+    return out;
+}
+
+std::string detectionSample(std::string_view head, bool isUtf8)
+{
+    std::string text = isUtf8 ? std::string(head) : decodeWindows1252(head.substr(0, sampleLimit));
+    return std::string(Unicode::firstCharacters(text, sampleLimit));
+}
+
+namespace {
+
+constexpr std::size_t chunkSize = 64 * 1024;
+
+std::optional<std::chrono::system_clock::time_point> modificationTime(const struct stat& status)
+{
+    using namespace std::chrono;
+    // Beyond this the clock's 64-bit nanoseconds would overflow.
+    constexpr auto limit = duration_cast<seconds>(system_clock::duration::max()).count() - 1;
+    if (status.st_mtim.tv_sec > limit || status.st_mtim.tv_sec < -limit)
+        return std::nullopt;
+    return system_clock::time_point(
+        duration_cast<system_clock::duration>(seconds(status.st_mtim.tv_sec) + nanoseconds(status.st_mtim.tv_nsec)));
+}
+
+// A stat error that means there is no file to read: nothing there, a dangling or looping link.
+bool meansNothingThere(int error) { return error == ENOENT || error == ENOTDIR || error == ELOOP; }
+
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// Opens a regular file for reading. O_NONBLOCK keeps a FIFO that took the file's place from
+// holding us until a writer comes; the fstat then turns it away.
+int openRegular(const fs::path& file)
+{
+    int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return -1;
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    return fd;
+}
+
+// Reads up to `size` bytes; the count, 0 at the end, -1 on an error.
+ssize_t readSome(int fd, char* buffer, std::size_t size)
+{
+    for (;;) {
+        ssize_t got = ::read(fd, buffer, size);
+        if (got >= 0 || errno != EINTR)
+            return got;
+    }
+}
+
+std::size_t leadBytes(std::string_view bytes)
+{
+    std::size_t count = 0;
+    for (char c : bytes)
+        count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    return count;
+}
+
+}  // namespace
+
+Scan scan(const fs::path& file, bool keepHead)
+{
+    Scan result;
+    struct stat status {};
+    if (::stat(file.c_str(), &status) != 0) {
+        result.kind = meansNothingThere(errno) ? Scan::Kind::notAFile : Scan::Kind::unreadable;
+        return result;
+    }
+    result.modified = modificationTime(status);
+    if (!S_ISREG(status.st_mode)) {
+        result.kind = Scan::Kind::notAFile;
+        return result;
+    }
+    result.kind = Scan::Kind::file;
+
+    Descriptor fd(openRegular(file));
+    if (fd.get() < 0)
+        return result;
+    ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+
+    Utf8Check check;
+    std::size_t headCharacters = 0;
+    std::string buffer(chunkSize, '\0');
+    for (;;) {
+        ssize_t got = readSome(fd.get(), buffer.data(), buffer.size());
+        if (got < 0) {
+            result.head.clear();
+            return result;
+        }
+        if (got == 0)
+            break;
+        std::string_view chunk(buffer.data(), static_cast<std::size_t>(got));
+        check.feed(chunk);
+        // Keep one character beyond the sample, so a character cut by the chunk is never the last one taken.
+        if (keepHead && (result.head.size() < sampleLimit || headCharacters <= sampleLimit)) {
+            result.head.append(chunk);
+            headCharacters += leadBytes(chunk);
+        }
+        // Once the file is known not to be UTF-8, only the opening bytes still matter.
+        if (check.failed() && (!keepHead || result.head.size() >= sampleLimit))
+            break;
+    }
+    result.readable = true;
+    result.isUtf8 = check.valid();
+    return result;
+}
+
+std::optional<std::string> readOpening(const fs::path& file, std::size_t limit)
+{
+    Descriptor fd(openRegular(file));
+    if (fd.get() < 0)
+        return std::nullopt;
+    std::string bytes(limit, '\0');
+    std::size_t filled = 0;
+    while (filled < limit) {
+        ssize_t got = readSome(fd.get(), bytes.data() + filled, limit - filled);
+        if (got < 0)
+            return std::nullopt;
+        if (got == 0)
+            break;
+        filled += static_cast<std::size_t>(got);
+    }
+    bytes.resize(filled);
+    if (filled == limit) {
+        char more;
+        ssize_t got = readSome(fd.get(), &more, 1);
+        if (got < 0)
+            return std::nullopt;
+        Utf8Check check;
+        check.feed(bytes);
+        if (got == 1 && check.openBytes() > 0)
+            bytes.resize(filled - check.openBytes());
+    }
+    return bytes;
+}
+
+}  // namespace telvane::SubtitleText

@@ -1,0 +1,68 @@
+// Reading a subtitle file's bytes for what its description needs: whether it is UTF-8 (checked over
+// the whole file, streamed in bounded memory) and the opening text that language detection reads.
+// Safe with folders, FIFOs and dangling links: those are reported, never opened for reading.
+// Thread-safe; blocking file-system work.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace telvane::SubtitleText {
+
+// How much detection reads: the first 120,000 bytes of a Windows-1252 file, the first 120,000
+// characters of a UTF-8 one.
+inline constexpr std::size_t sampleLimit = 120000;
+
+// Strict UTF-8 check fed piece by piece, so a file can be checked without holding it whole.
+class Utf8Check {
+public:
+    void feed(std::string_view bytes);
+    // True when every byte fed so far is UTF-8 and no sequence is left open.
+    bool valid() const { return !failed_ && need_ == 0; }
+    // True once an invalid byte has been seen; nothing fed later can make the text valid.
+    bool failed() const { return failed_; }
+    // Bytes of a sequence that is still open at the end of what was fed (0 when none).
+    std::size_t openBytes() const { return failed_ ? 0 : open_; }
+
+private:
+    bool failed_ = false;
+    unsigned need_ = 0;  // continuation bytes still expected
+    unsigned open_ = 0;  // bytes of the open sequence seen so far
+    unsigned char low_ = 0x80, high_ = 0xBF;  // allowed range of the next continuation byte
+};
+
+// Windows-1252 bytes as UTF-8. The five bytes that the code page leaves undefined become the
+// C1 controls of the same value, so decoding never fails.
+std::string decodeWindows1252(std::string_view bytes);
+
+// The text that language detection reads from the opening bytes of a file: the UTF-8 text when the
+// file is UTF-8, else the first sampleLimit bytes as Windows-1252; at most sampleLimit characters.
+std::string detectionSample(std::string_view head, bool isUtf8);
+
+struct Scan {
+    enum class Kind {
+        file,        // a regular file (possibly through a link); the fields below say what was read
+        notAFile,    // a folder, FIFO, socket, device, or a link to nothing: not a subtitle file
+        unreadable,  // it could not be looked at or opened
+    };
+    Kind kind = Kind::unreadable;
+    std::optional<std::chrono::system_clock::time_point> modified;  // absent when unknown
+    bool readable = false;  // the whole file was read
+    bool isUtf8 = false;    // meaningful when readable
+    std::string head;       // the opening bytes, enough for detectionSample; empty unless asked for
+};
+
+// Looks at `file` and, for a regular file, streams it whole to check UTF-8, keeping the opening
+// bytes when `keepHead` is set. Never blocks on a FIFO.
+Scan scan(const std::filesystem::path& file, bool keepHead);
+
+// Up to `limit` opening bytes of a regular file; absent when it cannot be read or is not a file.
+// A UTF-8 character cut in two by the limit is dropped, so the opening of a long UTF-8 file
+// still reads as UTF-8.
+std::optional<std::string> readOpening(const std::filesystem::path& file, std::size_t limit);
+
+}  // namespace telvane::SubtitleText
