@@ -6,6 +6,12 @@ namespace telvane::app {
 const std::vector<Command>& commands()
 {
     static const std::vector<Command> table{
+        {"probe", "FILE [--json]", "what ffprobe says the file holds", {{"--json", false, "machine-readable output"}}, 1, 1,
+            runProbeCommand},
+        {"plan", "FILE [--force-transcode] [--json]", "how the file would be prepared, with the ffmpeg command line",
+            {{"--force-transcode", false, "re-encode the video even when it could be copied"},
+                {"--json", false, "machine-readable output"}},
+            1, 1, runPlanCommand},
     };
     return table;
 }

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace telvane {
 
@@ -27,6 +28,9 @@ struct Sidecar {
 
     // True when the lower-cased extension of `file` is a subtitle extension.
     static bool hasSubtitleExtension(const std::filesystem::path& file);
+
+    // The subtitle files beside `movie`, best match first. Blocking; never fails.
+    static std::vector<Sidecar> find(const std::filesystem::path& movie);
 };
 
 }  // namespace telvane
