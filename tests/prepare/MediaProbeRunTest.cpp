@@ -151,6 +151,18 @@ TEST_F(MediaProbeRun, AudioLanguagesAndSubtitles)
     EXPECT_EQ(subtitles[3].language, "spa");
 }
 
+TEST_F(MediaProbeRun, HdrTransferTagsOfTheFixture)
+{
+    MovieSpec spec;
+    spec.video->codec = "hevc";
+    spec.video->pixelFormat = "yuv420p10le";
+    spec.video->hdr = true;
+    fs::path file = movie(spec);
+    EXPECT_EQ(test::MediaFixtures::probeEntries(file, "stream=color_transfer,color_primaries"),
+        (std::vector<std::string>{"color_transfer=smpte2084", "color_primaries=bt2020"}));
+    EXPECT_EQ(probe(file).video()->pixelFormat, "yuv420p10le");
+}
+
 TEST_F(MediaProbeRun, BrokenInputGivesProbeFailed)
 {
     test::TempDir dir;
