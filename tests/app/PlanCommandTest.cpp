@@ -19,7 +19,7 @@ protected:
         if (!test::MediaFixtures::available())
             GTEST_SKIP() << "ffmpeg is not installed";
     }
-    // A copy of the movie for `spec` in its own folder, named `name`.
+    // A copy of the movie `spec` describes, in the test's folder, named `name`.
     fs::path place(const test::MovieSpec& spec, const std::string& name)
     {
         fs::path file = dir_ / name;

@@ -151,7 +151,7 @@ fs::path subRipFileLocked()
     return file;
 }
 
-// --- The ffmpeg command line for a spec -----------------------------------------------------
+// --- The ffmpeg command line for a movie description ---------------------------------------
 
 std::string describe(const MovieSpec& spec)
 {

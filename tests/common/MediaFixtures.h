@@ -61,7 +61,7 @@ namespace MediaFixtures {
 // True when ffmpeg and ffprobe are installed; tests that need real media skip otherwise.
 bool available();
 
-// The movie for `spec`, generated once per process. Fails the calling test (and returns an
+// The movie `spec` describes, generated once per process. Fails the calling test (and returns an
 // empty path) when ffmpeg cannot make it.
 std::filesystem::path movie(const MovieSpec& spec);
 

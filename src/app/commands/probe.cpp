@@ -6,7 +6,6 @@
 #include "prepare/PrepareError.h"
 #include "prepare/Tools.h"
 
-#include <cstdio>
 
 namespace telvane::app {
 
