@@ -9,6 +9,12 @@ const std::vector<Command>& commands()
         {"title", "FILE", "print the title shown for a movie file", {}, 1, 1, runTitleCommand},
         {"sidecars", "FILE [--json]", "list the subtitle files that go with a movie, best first",
             {{"--json", false, "print a JSON array"}}, 1, 1, runSidecarsCommand},
+        {"probe", "FILE [--json]", "what ffprobe says the file holds", {{"--json", false, "machine-readable output"}}, 1, 1,
+            runProbeCommand},
+        {"plan", "FILE [--force-transcode] [--json]", "how the file would be prepared, with the ffmpeg command line",
+            {{"--force-transcode", false, "re-encode the video even when it could be copied"},
+                {"--json", false, "machine-readable output"}},
+            1, 1, runPlanCommand},
     };
     return table;
 }

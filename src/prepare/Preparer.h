@@ -26,6 +26,9 @@ struct Preparer {
 
     // Called from any thread.
     using UpdateHandler = std::function<void(const Update&)>;
+
+    // Where prepared files go and what they are called (PreparerOutput.h).
+    struct Output;
 };
 
 }  // namespace telvane

@@ -1,0 +1,27 @@
+// What the preparer tells the user it is doing, and whether a plan needs any work at all.
+#pragma once
+
+#include "prepare/Plan.h"
+
+#include <string>
+#include <string_view>
+
+namespace telvane::PrepareStage {
+
+inline constexpr std::string_view looking = "Looking at the file…";
+inline constexpr std::string_view reencoding = "Re-encoding video for Apple TV (hardware)";
+inline constexpr std::string_view repacking = "Repacking for Apple TV, no re-encode";
+inline constexpr std::string_view repackingAudio = "Repacking, re-encoding audio only";
+inline constexpr std::string_view finishing = "Finishing up…";
+inline constexpr std::string_view appleNative = "Already Apple-native, playing as is";
+inline constexpr std::string_view reusing = "Prepared earlier, reusing";
+
+// The kind of work the plan asks for: re-encode, repack, or repack with the audio re-encoded.
+std::string note(const Plan& plan);
+// note() with the picture subtitles that are left out, as shown while ffmpeg runs.
+std::string whileRunning(const Plan& plan);
+// The source plays as it is: an Apple container, video copied untagged, no sidecars, and audio
+// copied or absent.
+bool isAppleNative(const Plan& plan);
+
+}  // namespace telvane::PrepareStage
