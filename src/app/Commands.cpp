@@ -15,6 +15,9 @@ const std::vector<Command>& commands()
             {{"--force-transcode", false, "re-encode the video even when it could be copied"},
                 {"--json", false, "machine-readable output"}},
             1, 1, runPlanCommand},
+        {"prepare", "FILE [--force-transcode]", "prepare the file for the Apple TV and print the playable file",
+            {{"--force-transcode", false, "re-encode the video even when it could be copied"}}, 1, 1,
+            runPrepareCommand},
     };
     return table;
 }

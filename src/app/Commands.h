@@ -42,6 +42,7 @@ const std::vector<Command>& commands();
 
 int runProbeCommand(const Invocation& invocation);
 int runPlanCommand(const Invocation& invocation);
+int runPrepareCommand(const Invocation& invocation);
 
 // Parses the arguments after the command name; an error message on failure.
 struct ParseResult {

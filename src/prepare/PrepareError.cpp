@@ -1,6 +1,8 @@
 // Messages of the preparation errors, and decimal byte counts for them.
 #include "prepare/PrepareError.h"
 
+#include <vector>
+
 #include <array>
 #include <cmath>
 
@@ -67,6 +69,30 @@ std::string byteCountText(std::int64_t bytes)
     // Written without the C locale's help, so a comma locale cannot change the digits.
     long long tenths = std::llround(magnitude * 10);
     return sign + std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " " + units[unit];
+}
+
+std::string lastLines(std::string_view text, size_t count)
+{
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = text.find('\n', start);
+        std::string line(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (line.find_first_not_of(" \t") != std::string::npos)
+            lines.push_back(line);
+        if (end == std::string::npos)
+            break;
+        start = end + 1;
+    }
+    std::string result;
+    for (size_t i = lines.size() > count ? lines.size() - count : 0; i < lines.size(); ++i) {
+        if (!result.empty())
+            result += '\n';
+        result += lines[i];
+    }
+    return result;
 }
 
 }  // namespace telvane

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <exception>
 #include <string>
+#include <string_view>
 #include <variant>
 
 namespace telvane {
@@ -69,5 +70,8 @@ private:
 
 // A byte count in decimal units as file sizes are written: "999 bytes", "1.0 kB", "3.5 MB", "11.2 GB".
 std::string byteCountText(std::int64_t bytes);
+
+// The last `count` non-empty lines of a tool's complaint, joined by "\n".
+std::string lastLines(std::string_view text, size_t count);
 
 }  // namespace telvane

@@ -3,11 +3,15 @@
 
 #include <filesystem>
 #include <functional>
+#include <cstdint>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
 namespace telvane {
+
+struct Plan;
 
 struct Preparer {
     struct Update {
@@ -29,6 +33,18 @@ struct Preparer {
 
     // Where prepared files go and what they are called (PreparerOutput.h).
     struct Output;
+
+    // Ways for tests to reach inside one preparation.
+    struct Hooks {
+        std::function<void(Plan&)> adjustPlan;  // after the plan is made
+        std::function<std::optional<std::int64_t>(const std::filesystem::path& folder)> availableSpace;
+    };
+
+    // Blocking; call it on a worker thread. Throws PrepareError, CancellationError once `stop`
+    // is requested, or the platform's error of a tool that cannot start or a file that cannot
+    // be moved into place. The part file being written never outlives the call.
+    static Result prepare(const std::filesystem::path& source, bool forceTranscode, const UpdateHandler& onUpdate,
+        std::stop_token stop, const Hooks& hooks = {});
 };
 
 }  // namespace telvane

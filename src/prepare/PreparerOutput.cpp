@@ -1,8 +1,17 @@
 // Names and places of prepared files.
 #include "prepare/PreparerOutput.h"
 
+#include "prepare/Plan.h"
+#include "prepare/PrepareError.h"
 #include "support/Paths.h"
+#include "support/Text.h"
 
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace telvane {
@@ -88,6 +97,94 @@ bool Preparer::Output::isPreparedOutput(const fs::path& file)
     if (name.size() >= preparedEnding.size() && name.compare(name.size() - preparedEnding.size(), preparedEnding.size(), preparedEnding) == 0)
         return true;
     return isPresent(fingerprintFile(file));
+}
+
+std::string Preparer::Output::stamp(const fs::path& file)
+{
+    struct stat info {};
+    std::int64_t size = 0, seconds = 0;
+    if (::stat(file.c_str(), &info) == 0) {
+        size = static_cast<std::int64_t>(info.st_size);
+        seconds = static_cast<std::int64_t>(info.st_mtim.tv_sec);
+    }
+    return file.string() + "|" + std::to_string(size) + "|" + std::to_string(seconds);
+}
+
+std::string Preparer::Output::fingerprint(const fs::path& source, const std::vector<Sidecar>& sidecars, const Plan& plan)
+{
+    std::string text = "telvane-v1\n" + stamp(source);
+    for (const auto& sidecar : sidecars)
+        text += "\n" + stamp(sidecar.url);
+    text += "\n";
+    bool first = true;
+    for (const auto& argument : plan.ffmpegArguments(source, "/out", false)) {
+        if (!first)
+            text += " ";
+        text += argument;
+        first = false;
+    }
+    return text;
+}
+
+bool Preparer::Output::isFresh(const fs::path& prepared, const std::string& fingerprint)
+{
+    struct stat info {};
+    if (::stat(prepared.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 1)
+        return false;
+    std::ifstream in(fingerprintFile(prepared), std::ios::binary);
+    if (!in)
+        return false;
+    // A fingerprint is a few hundred bytes; anything much longer is not one of ours.
+    std::string content(fingerprint.size() + 1, '\0');
+    in.read(content.data(), static_cast<std::streamsize>(content.size()));
+    content.resize(static_cast<size_t>(in.gcount()));
+    return Text::isValidUtf8(content) && content == fingerprint;
+}
+
+void Preparer::Output::ensureSpace(std::int64_t sourceSize, std::optional<std::int64_t> available)
+{
+    if (!available)
+        return;
+    auto needed = static_cast<std::int64_t>(static_cast<double>(sourceSize) * 1.1) + 200'000'000;
+    if (*available < needed)
+        throw PrepareError::notEnoughSpace(needed, *available);
+}
+
+void Preparer::Output::ensureSpace(const fs::path& prepared, std::int64_t sourceSize)
+{
+    std::error_code error;
+    fs::space_info space = fs::space(prepared.parent_path(), error);
+    std::optional<std::int64_t> available;
+    if (!error && space.available != static_cast<std::uintmax_t>(-1))
+        available = static_cast<std::int64_t>(space.available);
+    ensureSpace(sourceSize, available);
+}
+
+void Preparer::Output::remember(const std::string& fingerprint, const fs::path& prepared)
+{
+    fs::path target = fingerprintFile(prepared);
+    std::string temporary = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
+    int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0)
+        return;
+    const char* data = fingerprint.data();
+    size_t left = fingerprint.size();
+    bool ok = true;
+    while (left > 0) {
+        ssize_t written = ::write(fd, data, left);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0) {
+            ok = false;
+            break;
+        }
+        data += written;
+        left -= static_cast<size_t>(written);
+    }
+    ::fchmod(fd, 0644);
+    ok = ::close(fd) == 0 && ok;
+    if (!ok || ::rename(temporary.c_str(), target.c_str()) != 0)
+        ::unlink(temporary.c_str());
 }
 
 }  // namespace telvane

@@ -8,8 +8,13 @@
 #pragma once
 
 #include "prepare/Preparer.h"
+#include "subtitles/Sidecar.h"
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace telvane {
 
@@ -31,6 +36,21 @@ struct Preparer::Output {
     // True when `file` carries a sign of being ours: the " (Telvane).mp4" ending or a
     // fingerprint file beside it.
     static bool isPreparedOutput(const std::filesystem::path& file);
+
+    // "telvane-v1", the stamps of the source and the plan's sidecars, and the argument list for
+    // "/out", one per line: it changes whenever the result would.
+    static std::string fingerprint(const std::filesystem::path& source, const std::vector<Sidecar>& sidecars,
+        const Plan& plan);
+    // "path|size|seconds since 1970"; what cannot be read counts as 0.
+    static std::string stamp(const std::filesystem::path& file);
+    // The prepared file is there, not empty, and its fingerprint file says `fingerprint`.
+    static bool isFresh(const std::filesystem::path& prepared, const std::string& fingerprint);
+    // Throws PrepareError::notEnoughSpace unless the prepared file's volume has room for a
+    // source of `sourceSize` bytes (1.1 times it plus 200 MB). Passes when it cannot tell.
+    static void ensureSpace(const std::filesystem::path& prepared, std::int64_t sourceSize);
+    static void ensureSpace(std::int64_t sourceSize, std::optional<std::int64_t> available);
+    // Writes the fingerprint file at once (whole file replaced); a failure is ignored.
+    static void remember(const std::string& fingerprint, const std::filesystem::path& prepared);
 };
 
 }  // namespace telvane

@@ -91,7 +91,8 @@ Task<void> Session::runPreparation(std::weak_ptr<Session> weak, fs::path movie, 
     std::optional<Preparer::Result> result;
     std::string failure;
     try {
-        result = co_await prepare(movie, forceTranscode, std::move(onUpdate));
+        Task<Preparer::Result> running = prepare(movie, forceTranscode, std::move(onUpdate));
+        result = co_await std::move(running);
     } catch (const CancellationError&) {
         co_return;
     } catch (const std::exception& error) {

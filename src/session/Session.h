@@ -78,6 +78,8 @@ public:
     struct Environment {
         PrepareFunction prepare;
     };
+    // The real thing: the preparer on a worker thread.
+    static Environment standardEnvironment();
 
     static std::shared_ptr<Session> create(Environment environment);
     ~Session();

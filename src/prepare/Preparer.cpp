@@ -1,0 +1,142 @@
+// Preparing a movie: probe, plan, reuse or write the MP4 with ffmpeg, with progress.
+#include "prepare/Preparer.h"
+
+#include "prepare/MediaProbe.h"
+#include "prepare/Plan.h"
+#include "prepare/PrepareError.h"
+#include "prepare/PrepareStage.h"
+#include "prepare/PreparerOutput.h"
+#include "prepare/Progress.h"
+#include "prepare/Tools.h"
+#include "subtitles/Sidecar.h"
+#include "support/Diagnostics.h"
+#include "support/Task.h"
+#include "support/Text.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace telvane {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A readable regular file (or a link to one). Opened without blocking, so a FIFO named
+// like a movie does not hang us.
+bool isReadableFile(const fs::path& file)
+{
+    int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat info {};
+    bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    char byte;
+    bool readable = regular && (info.st_size == 0 || ::pread(fd, &byte, 1, 0) >= 0);
+    ::close(fd);
+    return readable;
+}
+
+// Removes the part file on every way out of the preparation.
+struct PartFile {
+    fs::path path;
+    explicit PartFile(fs::path file) : path(std::move(file)) { remove(); }
+    ~PartFile() { remove(); }
+    void remove() const
+    {
+        std::error_code ignored;
+        fs::remove(path, ignored);
+    }
+};
+
+std::string joined(const std::vector<std::string>& arguments)
+{
+    std::string text;
+    for (const auto& argument : arguments) {
+        if (!text.empty())
+            text += ' ';
+        text += argument;
+    }
+    return text;
+}
+
+void throwIfCancelled(const std::stop_token& stop)
+{
+    if (stop.stop_requested())
+        throw CancellationError();
+}
+
+}  // namespace
+
+Preparer::Result Preparer::prepare(const fs::path& source, bool forceTranscode, const UpdateHandler& onUpdate,
+    std::stop_token stop, const Hooks& hooks)
+{
+    const auto report = [&](const Update& update) {
+        if (onUpdate)
+            onUpdate(update);
+    };
+
+    const auto& ffmpeg = Tools::ffmpeg();
+    const auto& ffprobe = Tools::ffprobe();
+    if (!ffmpeg || !ffprobe)
+        throw PrepareError::toolsMissing();
+    logger().notice(std::string("using ") + (Tools::isBundled() ? "bundled" : "external") + " ffmpeg at " +
+        ffmpeg->string());
+
+    if (!isReadableFile(source))
+        throw PrepareError::unreadable();
+    report({std::nullopt, std::string(PrepareStage::looking), std::nullopt});
+
+    MediaInfo info = MediaProbe::probe(source, *ffprobe, stop);
+    throwIfCancelled(stop);
+
+    std::vector<Sidecar> sidecars = Sidecar::find(source);
+    Plan plan = Plan::make(info, sidecars, forceTranscode);
+    if (hooks.adjustPlan)
+        hooks.adjustPlan(plan);
+
+    if (!forceTranscode && PrepareStage::isAppleNative(plan))
+        return {source, std::string(PrepareStage::appleNative), {}};
+
+    fs::path prepared = Output::location(source);
+    std::string fingerprint = Output::fingerprint(source, plan.sidecars, plan);
+    if (!forceTranscode && Output::isFresh(prepared, fingerprint))
+        return {prepared, std::string(PrepareStage::reusing), plan.subtitleTitles()};
+    throwIfCancelled(stop);
+
+    if (hooks.availableSpace)
+        Output::ensureSpace(info.size, hooks.availableSpace(prepared.parent_path()));
+    else
+        Output::ensureSpace(prepared, info.size);
+
+    PartFile part(Output::partFile(prepared));
+    const std::string note = PrepareStage::note(plan);
+    const std::string stage = PrepareStage::whileRunning(plan);
+    report({0.0, stage, std::nullopt});
+
+    for (bool faststart : {false, true}) {
+        std::vector<std::string> arguments = plan.ffmpegArguments(source, part.path, faststart);
+        logger().notice("ffmpeg " + joined(arguments));
+        ProgressReader reader{info.duration, std::chrono::steady_clock::now(), faststart, stage, onUpdate};
+        Tools::Output output = Tools::run(*ffmpeg, arguments, reader, stop);
+        throwIfCancelled(stop);
+        if (output.status == 0)
+            break;
+        std::string complaint = output.stderrText();
+        if (!faststart && Text::asciiLower(complaint).find("moov") != std::string::npos) {
+            logger().notice("moov reserve of " + std::to_string(plan.moovReserve) +
+                " bytes was too small; retrying with faststart");
+            part.remove();
+            continue;
+        }
+        throw PrepareError::ffmpegFailed(lastLines(complaint, 4));
+    }
+
+    // A rename replaces an earlier prepared file in one step; the old one stays until then.
+    fs::rename(part.path, prepared);
+    Output::remember(fingerprint, prepared);
+    return {prepared, note, plan.subtitleTitles()};
+}
+
+}  // namespace telvane
