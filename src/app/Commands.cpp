@@ -6,6 +6,10 @@ namespace telvane::app {
 const std::vector<Command>& commands()
 {
     static const std::vector<Command> table{
+        {"poster", "FILE [--at SECONDS]", "capture the movie's poster frame and print its path",
+            {{"--at", true, "the time of the frame (under 5 s: a time of its own)"}}, 1, 1, runPosterCommand},
+        {"thumbnails", "FILE [--json]", "make the movie's scrub-thumbnail strip and print where it is",
+            {{"--json", false, "print folder, interval and count as JSON"}}, 1, 1, runThumbnailsCommand},
     };
     return table;
 }

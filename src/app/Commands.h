@@ -40,6 +40,9 @@ struct Command {
 
 const std::vector<Command>& commands();
 
+int runPosterCommand(const Invocation& invocation);
+int runThumbnailsCommand(const Invocation& invocation);
+
 // Parses the arguments after the command name; an error message on failure.
 struct ParseResult {
     std::optional<Invocation> invocation;

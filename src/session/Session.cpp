@@ -16,8 +16,10 @@ std::shared_ptr<Session> Session::create(Environment environment)
 {
     assertMainThread();
     std::shared_ptr<Session> session(new Session(std::move(environment)));
-    if (!offeredLastMovie)
+    if (!offeredLastMovie) {
         offeredLastMovie = true;
+        session->showLastMoviePoster();
+    }
     return session;
 }
 
@@ -30,6 +32,7 @@ void Session::cancel()
     }
     stopPlayback();
     phase = Idle{};
+    showLastMoviePoster();
 }
 
 void Session::stopPlayback()

@@ -280,7 +280,7 @@ struct BackgroundAwaiter {
     using R = BackgroundResult<F>;
     F fn;
     std::conditional_t<std::is_void_v<R>, bool, std::optional<R>> result{};
-    std::exception_ptr error;
+    std::exception_ptr error{};
     bool cancelledBefore = false;
 
     bool await_ready() noexcept { return false; }
