@@ -311,7 +311,7 @@ TEST(PosterConcurrency, CapturesFromManyThreadsAgreeOnTheProbes)
         fs::create_symlink(i % 2 ? Media::longMovie(3600) : Media::longMovie(7200), movies.back());
     }
     constexpr int threads = 12;
-    std::vector<bool> captured(threads);
+    std::vector<int> captured(threads);  // not vector<bool>: its bits share words between threads
     std::vector<Poster::Probe> probes(threads);
     {
         std::vector<std::jthread> workers;

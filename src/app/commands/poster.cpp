@@ -22,6 +22,7 @@ Task<int> capture(fs::path movie, std::optional<double> at)
     }
     // Awaited outside the condition: GCC 12 miscompiles a co_await inside an if condition.
     bool captured = co_await Poster::captureFromSource(movie, at);
+    co_await checkCancellation();  // Ctrl-C stopped ffmpeg: that is no failure to report
     if (!captured) {
         std::fprintf(stderr, "telvane: couldn't capture a poster frame from %s\n", movie.c_str());
         co_return exitFailure;
