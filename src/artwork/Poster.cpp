@@ -12,6 +12,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
+#include <stdexcept>
 #include <system_error>
 #include <unistd.h>
 
@@ -183,6 +184,8 @@ Probe probeBlocking(const fs::path& source, std::stop_token stop)
     auto ffprobe = toolPaths().ffprobe;
     if (!ffprobe)
         return {};  // not kept: a later probe may find the tool
+    if (stop.stop_requested())
+        return {};
 
     Probe result;
     try {
