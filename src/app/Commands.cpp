@@ -18,6 +18,10 @@ const std::vector<Command>& commands()
         {"prepare", "FILE [--force-transcode]", "prepare the file for the Apple TV and print the playable file",
             {{"--force-transcode", false, "re-encode the video even when it could be copied"}}, 1, 1,
             runPrepareCommand},
+        {"poster", "FILE [--at SECONDS]", "capture the movie's poster frame and print its path",
+            {{"--at", true, "the time of the frame (under 5 s: a time of its own)"}}, 1, 1, runPosterCommand},
+        {"thumbnails", "FILE [--json]", "make the movie's scrub-thumbnail strip and print where it is",
+            {{"--json", false, "print folder, interval and count as JSON"}}, 1, 1, runThumbnailsCommand},
     };
     return table;
 }

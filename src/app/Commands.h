@@ -43,6 +43,8 @@ const std::vector<Command>& commands();
 int runProbeCommand(const Invocation& invocation);
 int runPlanCommand(const Invocation& invocation);
 int runPrepareCommand(const Invocation& invocation);
+int runPosterCommand(const Invocation& invocation);
+int runThumbnailsCommand(const Invocation& invocation);
 
 // Parses the arguments after the command name; an error message on failure.
 struct ParseResult {

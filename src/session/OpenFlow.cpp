@@ -59,6 +59,7 @@ void Session::open(const fs::path& url, bool forceTranscode)
     lastWasTranscode = forceTranscode;
     Defaults::standard().setString(movie->string(), "lastMovie");
     logger().notice("open " + movie->string() + " forceTranscode=" + Text::boolText(forceTranscode));
+    poster = cachedPoster(*movie);  // even when it has none yet: the previous movie's must go
     phase = Preparation{*movie, std::nullopt, "Looking at the file…", std::nullopt};
     task = spawn(runPreparation(weak_from_this(), *movie, forceTranscode, environment_.prepare));
 }

@@ -22,6 +22,7 @@ std::shared_ptr<Session> Session::create(Environment environment)
     if (!offeredLastMovie) {
         offeredLastMovie = true;
         session->lastMovie = loadLastMovie();
+        session->showLastMoviePoster();
     }
     // The position survives quitting: remembered, then on disk before the process ends.
     session->quitObserver = Lifecycle::onWillTerminate([weak = std::weak_ptr<Session>(session)] {
@@ -43,6 +44,7 @@ void Session::cancel()
     stopPlayback();
     phase = Idle{};
     lastMovie = loadLastMovie();
+    showLastMoviePoster();
 }
 
 void Session::stopPlayback()

@@ -168,6 +168,12 @@ public:
     // Internal
     void stopPlayback();
 
+    // -- Pictures
+    // The poster cached for `source`, or null when there is none or it cannot be read.
+    static std::shared_ptr<const Image> cachedPoster(const std::filesystem::path& source);
+    // poster = the cached poster of the last movie, or none without one.
+    void showLastMoviePoster();
+
 private:
     explicit Session(Environment environment);
     static Task<void> runPreparation(std::weak_ptr<Session> weak, std::filesystem::path movie, bool forceTranscode,

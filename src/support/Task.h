@@ -8,7 +8,8 @@
 // of the task that awaits it. Coroutine lambdas must take what they need as parameters, never
 // as captures: the lambda object may be gone while its frame still runs. And name a lambda
 // before awaiting on it (`auto work = [..]{..}; co_await background(std::move(work));`):
-// g++ 12 destroys a lambda temporary inside a co_await expression twice.
+// g++ 12 destroys a lambda temporary inside a co_await expression twice. For the same
+// compiler, never write `if (co_await ...)`: it hangs; await into a variable first.
 // Thread-safety: tasks run only on the main scheduler's thread; TaskHandle::cancel is thread-safe.
 #pragma once
 

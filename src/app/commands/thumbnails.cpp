@@ -1,0 +1,55 @@
+// `telvane thumbnails FILE [--json]`: makes the movie's scrub-thumbnail strip anew and prints
+// its folder, the seconds between frames and the number of frames.
+#include "app/Commands.h"
+#include "app/Headless.h"
+#include "artwork/Poster.h"
+#include "artwork/Thumbnails.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+namespace telvane::app {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+Task<int> generate(fs::path movie, bool json)
+{
+    if (!Poster::toolPaths().ffmpeg) {
+        std::fprintf(stderr, "telvane: ffmpeg is missing (sudo apt install ffmpeg)\n");
+        co_return exitFailure;
+    }
+    auto strip = co_await Thumbnails::generate(movie);
+    if (!strip) {
+        std::fprintf(stderr, "telvane: couldn't make thumbnails of %s\n", movie.c_str());
+        co_return exitFailure;
+    }
+    if (json) {
+        // The manifest's form, so whole seconds print as integers.
+        nlohmann::ordered_json answer{{"folder", strip->folder().string()}};
+        answer.update(nlohmann::ordered_json::parse(Thumbnails::encodeManifest({strip->interval(), strip->count()})));
+        std::printf("%s\n", answer.dump().c_str());
+    } else {
+        std::printf("folder: %s\ninterval: %s s\ncount: %lld\n", strip->folder().c_str(),
+            Poster::wholeSeconds(strip->interval()).c_str(), static_cast<long long>(strip->count()));
+    }
+    co_return exitOk;
+}
+
+}  // namespace
+
+int runThumbnailsCommand(const Invocation& invocation)
+{
+    std::error_code error;
+    fs::path movie = fs::absolute(invocation.arguments.front(), error);
+    if (error || !fs::is_regular_file(movie, error)) {
+        std::fprintf(stderr, "telvane: no movie file at %s\n", invocation.arguments.front().c_str());
+        return exitFailure;
+    }
+    bool json = invocation.has("--json");
+    return runHeadless([movie, json] { return generate(movie, json); });
+}
+
+}  // namespace telvane::app
