@@ -2,7 +2,7 @@
 // from the movie's path; and the small ffprobe query for a movie's duration and HDR-ness.
 //
 //   bool made = co_await Poster::captureFromSource(movie, 754.6);  // on the main thread
-//       show(Image::load(Poster::url(movie)));
+//   if (made) show(Image::load(Poster::url(movie)));
 //
 // The Task forms are awaited on the main thread and do their work on a worker thread. The
 // Blocking forms are that work: call them from a worker thread, any number at once.

@@ -121,10 +121,14 @@ Preparer::Result Preparer::prepare(const fs::path& source, bool forceTranscode, 
         ProgressReader reader{info.duration, std::chrono::steady_clock::now(), faststart, stage, onUpdate};
         Tools::Output output = Tools::run(*ffmpeg, arguments, reader, stop);
         throwIfCancelled(stop);
-        if (output.status == 0)
-            break;
         std::string complaint = output.stderrText();
-        if (!faststart && Text::asciiLower(complaint).find("moov") != std::string::npos) {
+        std::string lowered = Text::asciiLower(complaint);
+        // ffmpeg 5 exits with 0 when it could not write the index at the end ("reserved_moov_size
+        // is too small"), leaving a file that does not play: that is a failure too.
+        bool failed = output.status != 0 || lowered.find("error writing trailer") != std::string::npos;
+        if (!failed)
+            break;
+        if (!faststart && lowered.find("moov") != std::string::npos) {
             logger().notice("moov reserve of " + std::to_string(plan.moovReserve) +
                 " bytes was too small; retrying with faststart");
             part.remove();

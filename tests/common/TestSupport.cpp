@@ -87,6 +87,12 @@ bool LogCapture::contains(const std::string& line) const
     return false;
 }
 
+void LogCapture::clear()
+{
+    std::lock_guard guard(lock_);
+    lines_.clear();
+}
+
 std::string readFile(const fs::path& file)
 {
     std::ifstream in(file, std::ios::binary);

@@ -48,6 +48,7 @@ public:
     LogCapture();
     std::vector<std::string> lines() const;  // "notice: text" / "error: text"
     bool contains(const std::string& line) const;
+    void clear();
 
 private:
     mutable std::mutex lock_;

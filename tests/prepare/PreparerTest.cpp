@@ -1,0 +1,308 @@
+// The whole preparation against real ffmpeg on generated movies: the shortcut for Apple-native
+// files, reuse, the index retry, failures, free space, cancellation and the part file.
+#include "common/MediaFixtures.h"
+#include "common/TestSupport.h"
+
+#include "prepare/Plan.h"
+#include "prepare/PrepareError.h"
+#include "prepare/Preparer.h"
+#include "prepare/PreparerOutput.h"
+#include "prepare/Tools.h"
+#include "support/Task.h"
+
+#include <atomic>
+#include <fstream>
+#include <thread>
+#include <utime.h>
+
+namespace telvane {
+namespace {
+
+namespace fs = std::filesystem;
+using test::MediaFixtures::probeEntries;
+
+class PreparerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!test::MediaFixtures::available())
+            GTEST_SKIP() << "needs ffmpeg";
+    }
+
+    // A copy of a generated movie in a folder of its own.
+    fs::path place(const test::MovieSpec& spec, const std::string& name)
+    {
+        fs::path movie = dir / name;
+        fs::copy_file(test::MediaFixtures::movie(spec), movie);
+        return movie;
+    }
+    fs::path addSidecar(const fs::path& movie, const std::string& suffix = ".en.srt")
+    {
+        fs::path sidecar = movie.parent_path() / (movie.stem().string() + suffix);
+        fs::copy_file(test::MediaFixtures::subRipFile(), sidecar, fs::copy_options::overwrite_existing);
+        return sidecar;
+    }
+    Preparer::Result prepare(const fs::path& movie, bool force = false, const Preparer::Hooks& hooks = {})
+    {
+        return Preparer::prepare(movie, force, [this](const Preparer::Update& u) { updates.push_back(u); }, {}, hooks);
+    }
+    bool ranFfmpeg() const
+    {
+        for (const auto& line : log.lines())
+            if (line.rfind("notice: ffmpeg ", 0) == 0)
+                return true;
+        return false;
+    }
+    std::vector<fs::path> partFiles() const
+    {
+        std::vector<fs::path> found;
+        for (const auto& root : {dir.path(), test::isolatedRoot() / "videos"}) {
+            std::error_code error;
+            for (auto it = fs::recursive_directory_iterator(root, error); it != fs::recursive_directory_iterator(); ++it)
+                if (it->path().extension() == ".part")
+                    found.push_back(it->path());
+        }
+        return found;
+    }
+
+    test::TempDir dir;
+    test::LogCapture log;
+    std::vector<Preparer::Update> updates;
+};
+
+test::MovieSpec h264Mp4()
+{
+    test::MovieSpec spec;
+    spec.container = "mp4";
+    spec.audio = {{"aac", "stereo", "eng"}};
+    return spec;
+}
+
+TEST_F(PreparerTest, AnAppleNativeMovieIsPlayedAsItIsUnlessASidecarComesAlong)
+{
+    fs::path movie = place(h264Mp4(), "Film.mp4");
+    Preparer::Result result = prepare(movie);
+    EXPECT_EQ(result, (Preparer::Result{movie, "Already Apple-native, playing as is", {}}));
+    EXPECT_FALSE(ranFfmpeg());
+    EXPECT_TRUE(log.contains("notice: using external ffmpeg at " + Tools::ffmpeg()->string()));
+    ASSERT_FALSE(updates.empty());
+    EXPECT_EQ(updates.front(), (Preparer::Update{std::nullopt, "Looking at the file…", std::nullopt}));
+
+    addSidecar(movie);
+    result = prepare(movie);
+    EXPECT_EQ(result.file, dir / "Film (Telvane).mp4");
+    EXPECT_EQ(result.note, "Repacking for Apple TV, no re-encode");
+    EXPECT_EQ(result.subtitleTitles, std::vector<std::string>{"English"});
+    EXPECT_TRUE(fs::exists(dir / ".Film (Telvane).mp4.telvane"));
+    auto streams = probeEntries(result.file, "stream=codec_name:stream_tags=language,handler_name");
+    EXPECT_NE(std::find(streams.begin(), streams.end(), "codec_name=mov_text"), streams.end());
+    EXPECT_NE(std::find(streams.begin(), streams.end(), "TAG:language=eng"), streams.end());
+    EXPECT_NE(std::find(streams.begin(), streams.end(), "TAG:handler_name=English"), streams.end());
+    EXPECT_TRUE(partFiles().empty());
+}
+
+TEST_F(PreparerTest, AnHevcStreamTaggedHev1IsRepackedAsHvc1)
+{
+    test::MovieSpec spec;
+    spec.container = "mp4";
+    spec.video->codec = "hevc";
+    spec.video->tag = "hev1";
+    fs::path movie = place(spec, "Series.mp4");
+    Preparer::Result result = prepare(movie);
+    EXPECT_EQ(result.file, dir / "Series (Telvane).mp4");
+    auto streams = probeEntries(result.file, "stream=codec_name,codec_tag_string");
+    EXPECT_NE(std::find(streams.begin(), streams.end(), "codec_tag_string=hvc1"), streams.end());
+}
+
+TEST_F(PreparerTest, AnEarlierResultIsReusedUntilSomethingChanges)
+{
+    test::MovieSpec spec;
+    spec.audio = {{"aac", "stereo", "eng"}};
+    fs::path movie = place(spec, "Film.mkv");
+    EXPECT_EQ(prepare(movie).note, "Repacking for Apple TV, no re-encode");
+    const fs::path prepared = dir / "Film.mp4";
+    EXPECT_TRUE(fs::exists(prepared));
+
+    const auto preparesAgain = [&]() {
+        log.clear();
+        Preparer::Result result = prepare(movie);
+        EXPECT_EQ(result.file, prepared);
+        return result.note != "Prepared earlier, reusing";
+    };
+    EXPECT_FALSE(preparesAgain());
+
+    ::utimbuf times{1'600'000'000, 1'600'000'000};  // touched: a new modification time
+    ASSERT_EQ(::utime(movie.c_str(), &times), 0);
+    EXPECT_TRUE(preparesAgain());
+    EXPECT_FALSE(preparesAgain());
+
+    fs::path sidecar = addSidecar(movie, ".nl.srt");
+    EXPECT_TRUE(preparesAgain());
+    EXPECT_FALSE(preparesAgain());
+    fs::remove(sidecar);
+    EXPECT_TRUE(preparesAgain());
+
+    log.clear();
+    EXPECT_NE(prepare(movie, true).note, "Prepared earlier, reusing") << "a forced re-encode never reuses";
+    EXPECT_TRUE(ranFfmpeg());
+
+    // An empty prepared file with a matching fingerprint is not a result.
+    std::ofstream(prepared, std::ios::trunc).close();
+    EXPECT_FALSE(preparesAgain() == false);
+}
+
+TEST_F(PreparerTest, AUsersOwnFileWithThePreparedNameIsLeftAlone)
+{
+    test::MovieSpec spec;
+    fs::path movie = place(spec, "Film.mkv");
+    dir.write("Film.mp4", "the user's own file");
+    Preparer::Result result = prepare(movie);
+    EXPECT_EQ(result.file, dir / "Film (Telvane).mp4");
+    EXPECT_EQ(test::readFile(dir / "Film.mp4"), "the user's own file");
+    EXPECT_EQ(prepare(movie).note, "Prepared earlier, reusing");
+}
+
+TEST_F(PreparerTest, ATooSmallIndexReserveIsRetriedOnceWithFaststart)
+{
+    test::MovieSpec spec;
+    spec.duration = 3;
+    spec.audio = {{"aac", "stereo"}};
+    fs::path movie = place(spec, "Film.mkv");
+    Preparer::Hooks hooks;
+    hooks.adjustPlan = [](Plan& plan) { plan.moovReserve = 64; };
+    Preparer::Result result = prepare(movie, false, hooks);
+    EXPECT_EQ(result.file, dir / "Film.mp4");
+    EXPECT_TRUE(log.contains("notice: moov reserve of 64 bytes was too small; retrying with faststart"));
+    size_t attempts = 0;
+    for (const auto& line : log.lines())
+        attempts += line.rfind("notice: ffmpeg ", 0) == 0;
+    EXPECT_EQ(attempts, 2u);
+    EXPECT_FALSE(probeEntries(result.file, "format=duration").empty());
+    EXPECT_TRUE(partFiles().empty());
+}
+
+TEST_F(PreparerTest, AFailingFfmpegReportsTheEndOfItsComplaintAndLeavesNothing)
+{
+    test::MovieSpec spec;
+    fs::path movie = place(spec, "Film.mkv");
+    Preparer::Hooks hooks;
+    // A bit rate ffmpeg refuses makes the re-encode fail before it writes anything useful.
+    hooks.adjustPlan = [](Plan& plan) { plan.video.mode = Plan::Video::Encode{false, "not-a-rate"}; };
+    try {
+        prepare(movie, false, hooks);
+        FAIL() << "expected ffmpeg to fail";
+    } catch (const PrepareError& error) {
+        EXPECT_TRUE(error.is<PrepareError::FfmpegFailed>());
+        EXPECT_NE(std::string(error.what()).find("not-a-rate"), std::string::npos) << error.what();
+    }
+    EXPECT_TRUE(partFiles().empty());
+    EXPECT_FALSE(fs::exists(dir / "Film.mp4"));
+    EXPECT_FALSE(fs::exists(dir / ".Film.mp4.telvane"));
+}
+
+TEST(PrepareComplaint, TheLastFourNonEmptyLines)
+{
+    EXPECT_EQ(lastLines("one\ntwo\n\nthree\nfour\n  \nfive\nsix\n", 4), "three\nfour\nfive\nsix");
+    EXPECT_EQ(lastLines("only\r\n", 4), "only");
+    EXPECT_EQ(lastLines("", 4), "");
+}
+
+TEST_F(PreparerTest, BadInputGivesTheMessagesOfItsKind)
+{
+    struct Case {
+        const char* what;
+        fs::path file;
+        std::string message;
+    };
+    fs::create_directories(dir / "folder.mkv");
+    const Case cases[] = {
+        {"missing", dir / "missing.mkv", PrepareError::unreadable().what()},
+        {"a folder", dir / "folder.mkv", PrepareError::unreadable().what()},
+        {"garbage", dir.write("garbage.mkv", std::string(4096, 'x')), ""},
+        {"empty", dir.write("empty.mkv", ""), ""},
+    };
+    for (const Case& c : cases) {
+        try {
+            prepare(c.file);
+            ADD_FAILURE() << c.what << ": expected an error";
+        } catch (const PrepareError& error) {
+            if (!c.message.empty())
+                EXPECT_EQ(error.what(), c.message) << c.what;
+            else
+                EXPECT_TRUE(error.is<PrepareError::ProbeFailed>()) << c.what << ": " << error.what();
+        }
+    }
+    EXPECT_EQ(std::string(4096, 'x'), test::readFile(dir / "garbage.mkv")) << "the user's file is untouched";
+}
+
+TEST_F(PreparerTest, TooLittleSpaceFailsBeforeAnythingIsWritten)
+{
+    fs::path movie = place(test::MovieSpec{}, "Film.mkv");
+    Preparer::Hooks hooks;
+    hooks.availableSpace = [](const fs::path&) { return std::optional<std::int64_t>(1000); };
+    try {
+        prepare(movie, false, hooks);
+        FAIL() << "expected too little space";
+    } catch (const PrepareError& error) {
+        ASSERT_TRUE(error.is<PrepareError::NotEnoughSpace>());
+        EXPECT_EQ(std::get<PrepareError::NotEnoughSpace>(error.value()).free, 1000);
+    }
+    EXPECT_FALSE(ranFfmpeg());
+    EXPECT_FALSE(fs::exists(dir / "Film.mp4"));
+}
+
+TEST(PreparerSpace, NeededIsElevenTenthsOfTheSourcePlus200MB)
+{
+    EXPECT_NO_THROW(Preparer::Output::ensureSpace(10'000'000'000, 11'200'000'000));
+    try {
+        Preparer::Output::ensureSpace(10'000'000'000, 11'199'999'999);
+        FAIL();
+    } catch (const PrepareError& error) {
+        EXPECT_EQ(error.value(), (PrepareError::Case{PrepareError::NotEnoughSpace{11'200'000'000, 11'199'999'999}}));
+    }
+    EXPECT_NO_THROW(Preparer::Output::ensureSpace(10'000'000'000, std::nullopt)) << "unknown space passes";
+}
+
+TEST_F(PreparerTest, CancellingWhileFfmpegRunsStopsItAndRemovesThePartFile)
+{
+    test::MovieSpec spec;
+    spec.duration = 20;
+    spec.video->width = 1280;
+    spec.video->height = 720;
+    fs::path movie = place(spec, "Long.mkv");
+    std::stop_source stop;
+    std::atomic<bool> running{false};
+    std::exception_ptr error;
+    std::thread worker([&] {
+        try {
+            // Forced, so ffmpeg re-encodes and takes long enough to be caught.
+            Preparer::prepare(movie, true, [&](const Preparer::Update& u) {
+                if (u.progress && *u.progress > 0)
+                    running = true;
+            }, stop.get_token());
+        } catch (...) {
+            error = std::current_exception();
+        }
+    });
+    while (!running && !error)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    stop.request_stop();
+    worker.join();
+    ASSERT_TRUE(error);
+    EXPECT_THROW(std::rethrow_exception(error), CancellationError);
+    EXPECT_TRUE(partFiles().empty());
+    EXPECT_FALSE(fs::exists(dir / "Long.mp4"));
+}
+
+TEST_F(PreparerTest, CancellingBeforeTheStartPreparesNothing)
+{
+    fs::path movie = place(test::MovieSpec{}, "Film.mkv");
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_ANY_THROW(Preparer::prepare(movie, false, {}, stop.get_token()));
+    EXPECT_FALSE(ranFfmpeg());
+    EXPECT_FALSE(fs::exists(dir / "Film.mp4"));
+}
+
+}  // namespace
+}  // namespace telvane
