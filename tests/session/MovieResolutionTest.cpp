@@ -4,7 +4,7 @@
 
 #include "common/TestSupport.h"
 #include "subtitles/Folder.h"
-#include "subtitles/WithoutPrivileges.h"
+#include "common/WithoutPrivileges.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 #include "subtitles/Sidecar.h"
 
 #include "common/TestSupport.h"
-#include "subtitles/WithoutPrivileges.h"
+#include "common/WithoutPrivileges.h"
 
 #include <gtest/gtest.h>
 
