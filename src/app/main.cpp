@@ -17,7 +17,7 @@ void printHelp(std::FILE* to)
     std::fprintf(to,
         "Telvane %s: plays a movie from this computer on an Apple TV.\n\n"
         "Usage:\n"
-        "  telvane [FILE...]              open the movies in windows\n"
+        "  telvane [FILE...]              open the movies in windows (not in this build yet)\n"
         "  telvane COMMAND [OPTIONS] ...  run a command without windows\n"
         "  telvane --version | --help\n",
         TELVANE_VERSION);
@@ -25,10 +25,10 @@ void printHelp(std::FILE* to)
         std::fprintf(to, "\nCommands:\n");
     for (const Command& command : commands()) {
         std::string line = std::string(command.name) + " " + std::string(command.usage);
-        std::fprintf(to, "  %-34s %.*s\n", line.c_str(), static_cast<int>(command.summary.size()), command.summary.data());
+        std::fprintf(to, "  %-40s %.*s\n", line.c_str(), static_cast<int>(command.summary.size()), command.summary.data());
         for (const auto& option : command.options)
             if (!option.help.empty())
-                std::fprintf(to, "      %-30.*s %.*s\n", static_cast<int>(option.name.size()), option.name.data(),
+                std::fprintf(to, "      %-36.*s %.*s\n", static_cast<int>(option.name.size()), option.name.data(),
                     static_cast<int>(option.help.size()), option.help.data());
     }
 }
