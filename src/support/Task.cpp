@@ -3,6 +3,8 @@
 
 #include "support/Diagnostics.h"
 
+#include <openssl/crypto.h>
+
 namespace telvane {
 
 namespace detail {
@@ -20,7 +22,15 @@ Detached runDetached(Task<void> task, std::shared_ptr<TaskHandle::State> state)
     state->done = true;
 }
 
-void startWorker(std::function<void()> work) { std::thread(std::move(work)).detach(); }
+void startWorker(std::function<void()> work, std::function<void()> deliver)
+{
+    std::thread([work = std::move(work), deliver = std::move(deliver)] {
+        work();
+        // OpenSSL keeps per-thread state (digests use it); free it before the result goes out.
+        OPENSSL_thread_stop();
+        deliver();
+    }).detach();
+}
 
 }  // namespace detail
 

@@ -273,8 +273,10 @@ decltype(auto) invokeWithToken(F& fn, std::stop_token token)
 template <class F>
 using BackgroundResult = decltype(invokeWithToken(std::declval<F&>(), std::stop_token()));
 
-// Starts `work` on a new worker thread.
-void startWorker(std::function<void()> work);
+// Runs `work` on a new worker thread, then frees what libraries keep for that thread, then
+// runs `deliver` (which hands the result to the main thread). In that order, so the process
+// cannot end between the result and the clean-up.
+void startWorker(std::function<void()> work, std::function<void()> deliver);
 }  // namespace detail
 
 namespace detail {
@@ -299,19 +301,20 @@ struct BackgroundAwaiter {
         std::shared_ptr<Mailbox> mailbox = Scheduler::main().mailbox();
         std::coroutine_handle<> resume = h;
         // The frame, and this awaiter in it, stays alive until the posted resume runs.
-        startWorker([this, token, mailbox, resume]() mutable {
-            try {
-                if constexpr (std::is_void_v<R>) {
-                    invokeWithToken(fn, token);
-                    result = true;
-                } else {
-                    result.emplace(invokeWithToken(fn, token));
+        startWorker(
+            [this, token]() mutable {
+                try {
+                    if constexpr (std::is_void_v<R>) {
+                        invokeWithToken(fn, token);
+                        result = true;
+                    } else {
+                        result.emplace(invokeWithToken(fn, token));
+                    }
+                } catch (...) {
+                    error = std::current_exception();
                 }
-            } catch (...) {
-                error = std::current_exception();
-            }
-            mailbox->post([resume] { resume.resume(); });
-        });
+            },
+            [mailbox, resume] { mailbox->post([resume] { resume.resume(); }); });
         return true;
     }
     R await_resume()

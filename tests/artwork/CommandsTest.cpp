@@ -29,16 +29,16 @@ TEST(PosterCommand, RefusesBadInput)
     TempDir dir;
     fs::create_symlink(Media::shortMovie(10), dir / "Film.mp4");
     auto badTime = telvane({"poster", (dir / "Film.mp4").string(), "--at", "soon"});
-    EXPECT_EQ(badTime.status, 2);
+    EXPECT_EQ(badTime.status, 2) << badTime.stderrText();
     EXPECT_THAT(badTime.stderrText(), ::testing::HasSubstr("--at wants a number of seconds"));
 
     auto missing = telvane({"poster", (dir / "nothing.mp4").string()});
-    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.status, 1) << missing.stderrText();
     EXPECT_THAT(missing.stderrText(), ::testing::HasSubstr("no movie file at"));
 
     // A 10 s movie has no frame at 500 s.
     auto failed = telvane({"poster", (dir / "Film.mp4").string(), "--at", "500"});
-    EXPECT_EQ(failed.status, 1);
+    EXPECT_EQ(failed.status, 1) << failed.stderrText();
     EXPECT_THAT(failed.stderrText(), ::testing::HasSubstr("couldn't capture a poster frame"));
     EXPECT_FALSE(fs::exists(Poster::url(dir / "Film.mp4")));
 }
