@@ -1,6 +1,8 @@
 // Test helpers and the test main, which isolates the user's folders for the whole process.
 #include "common/TestSupport.h"
 
+#include "prepare/Tools.h"
+
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
@@ -99,6 +101,23 @@ std::string readFile(const fs::path& file)
     std::stringstream buffer;
     buffer << in.rdbuf();
     return buffer.str();
+}
+
+bool ranAsNobody()
+{
+    if (::geteuid() != 0)
+        return false;
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string filter = std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name();
+    std::error_code error;
+    fs::path self = fs::read_symlink("/proc/self/exe", error);
+    // A new process (not a fork of this threaded one) that starts from scratch as nobody, with
+    // user folders of its own.
+    Tools::Output out = Tools::run("/usr/bin/setpriv",
+        {"--reuid=65534", "--regid=65534", "--clear-groups", "--", self.string(), filter});
+    if (out.status != 0)
+        ADD_FAILURE() << "as nobody:\n" << out.stdout << out.stderrText();
+    return true;
 }
 
 }  // namespace telvane::test

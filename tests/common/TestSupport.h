@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -57,5 +58,12 @@ private:
 };
 
 std::string readFile(const std::filesystem::path& file);
+
+// File permissions do not bind root. As root, this runs the current test once more in a new
+// process as the user "nobody", records its failure here if it failed, and answers true; as
+// any other user it answers false and the test goes on in this process:
+//
+//   if (test::ranAsNobody()) return;
+bool ranAsNobody();
 
 }  // namespace telvane::test

@@ -284,8 +284,8 @@ TEST(SqliteDefaults, WithoutAUsableFolderValuesStayInMemory)
 
 TEST(SqliteDefaults, AnUnreadableFileIsMovedAside)
 {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "file permissions do not apply to root";
+    if (test::ranAsNobody())
+        return;
     TempDir dir;
     const fs::path file = dir / "defaults.sqlite3";
     {

@@ -2,7 +2,6 @@
 #include "subtitles/Sidecar.h"
 
 #include "common/TestSupport.h"
-#include "common/WithoutPrivileges.h"
 
 #include <gtest/gtest.h>
 
@@ -321,6 +320,8 @@ TEST(Sidecar, ModificationDate)
 
 TEST(Sidecar, UnreadableFoldersAndFiles)
 {
+    if (test::ranAsNobody())
+        return;
     TempDir dir;
     fs::path movie = dir.write("Film.mkv", "");
     dir.write("Film.en.srt", englishText());
@@ -329,14 +330,15 @@ TEST(Sidecar, UnreadableFoldersAndFiles)
     dir.write("Subs/inside.srt", "");
     fs::permissions(dir / "Subs", fs::perms::none);
     // The unreadable file keeps its place, with no encoding and no language from its text.
-    EXPECT_EQ(test::withoutPrivileges([&] { return summary(Sidecar::find(movie), dir.path()); }),
-        "Film.en.srt eng - 1000\nFilm.srt - - 1000\n");
+    EXPECT_EQ(summary(Sidecar::find(movie), dir.path()), "Film.en.srt eng - 1000\nFilm.srt - - 1000\n");
 
     TempDir closed;
     fs::path inside = closed.write("Film.mkv", "");
     closed.write("Film.en.srt", "");
     fs::permissions(closed.path(), fs::perms::none);
-    EXPECT_EQ(test::withoutPrivileges([&] { return summary(Sidecar::find(inside), closed.path()); }), "");
+    EXPECT_EQ(summary(Sidecar::find(inside), closed.path()), "");
+    fs::permissions(closed.path(), fs::perms::owner_all);
+    fs::permissions(dir / "Subs", fs::perms::owner_all);
 }
 
 TEST(Sidecar, AwkwardNames)

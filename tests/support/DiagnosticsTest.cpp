@@ -1,7 +1,6 @@
 // The log file: created on first use, appended to, one entry per call, and nothing lost but
 // the file when its folder cannot be written.
 #include "common/TestSupport.h"
-#include "common/WithoutPrivileges.h"
 
 #include <regex>
 #include <sys/stat.h>
@@ -60,19 +59,18 @@ TEST(Diagnostics, AMessageWithALineBreakSpansTwoLines)
 
 TEST(Diagnostics, AnUnwritableFolderLosesOnlyTheFile)
 {
+    if (test::ranAsNobody())
+        return;
     test::TempDir dir;
     fs::create_directories(dir / "locked");
-    fs::permissions(dir / "locked", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
-            fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
-    std::string seen = test::withoutPrivileges([&] {
-        Diagnostics log(dir / "locked/Telvane/telvane.log", false);
-        std::string heard;
-        Subscription tap = log.tap([&](Diagnostics::Level, const std::string& text) { heard += text; });
-        log.notice("still heard");
-        log.flush();
-        return std::string(log.hasFile() ? "file " : "no file ") + heard;
-    });
-    EXPECT_EQ(seen, "no file still heard");
+    fs::permissions(dir / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+    Diagnostics log(dir / "locked/Telvane/telvane.log", false);
+    EXPECT_FALSE(log.hasFile());
+    std::vector<std::string> seen;
+    Subscription tap = log.tap([&](Diagnostics::Level, const std::string& text) { seen.push_back(text); });
+    log.notice("still heard");
+    log.flush();
+    EXPECT_EQ(seen, std::vector<std::string>{"still heard"});
     EXPECT_FALSE(fs::exists(dir / "locked/Telvane"));
 }
 
