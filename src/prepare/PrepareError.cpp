@@ -1,6 +1,8 @@
 // Messages of the preparation errors, and decimal byte counts for them.
 #include "prepare/PrepareError.h"
 
+#include "support/Text.h"
+
 #include <vector>
 
 #include <array>
@@ -86,13 +88,9 @@ std::string lastLines(std::string_view text, size_t count)
             break;
         start = end + 1;
     }
-    std::string result;
-    for (size_t i = lines.size() > count ? lines.size() - count : 0; i < lines.size(); ++i) {
-        if (!result.empty())
-            result += '\n';
-        result += lines[i];
-    }
-    return result;
+    if (lines.size() > count)
+        lines.erase(lines.begin(), lines.end() - static_cast<std::ptrdiff_t>(count));
+    return Text::join(lines, "\n");
 }
 
 }  // namespace telvane

@@ -50,17 +50,6 @@ struct PartFile {
     }
 };
 
-std::string joined(const std::vector<std::string>& arguments)
-{
-    std::string text;
-    for (const auto& argument : arguments) {
-        if (!text.empty())
-            text += ' ';
-        text += argument;
-    }
-    return text;
-}
-
 void throwIfCancelled(const std::stop_token& stop)
 {
     if (stop.stop_requested())
@@ -96,7 +85,7 @@ Preparer::Result Preparer::prepare(const fs::path& source, bool forceTranscode, 
     if (hooks.adjustPlan)
         hooks.adjustPlan(plan);
 
-    if (!forceTranscode && PrepareStage::isAppleNative(plan))
+    if (PrepareStage::isAppleNative(plan))  // never with forceTranscode: the video is re-encoded
         return {source, std::string(PrepareStage::appleNative), {}};
 
     fs::path prepared = Output::location(source);
@@ -117,7 +106,7 @@ Preparer::Result Preparer::prepare(const fs::path& source, bool forceTranscode, 
 
     for (bool faststart : {false, true}) {
         std::vector<std::string> arguments = plan.ffmpegArguments(source, part.path, faststart);
-        logger().notice("ffmpeg " + joined(arguments));
+        logger().notice("ffmpeg " + Text::join(arguments, " "));
         ProgressReader reader{info.duration, std::chrono::steady_clock::now(), faststart, stage, onUpdate};
         Tools::Output output = Tools::run(*ffmpeg, arguments, reader, stop);
         throwIfCancelled(stop);

@@ -115,15 +115,7 @@ std::string Preparer::Output::fingerprint(const fs::path& source, const std::vec
     std::string text = "telvane-v1\n" + stamp(source);
     for (const auto& sidecar : sidecars)
         text += "\n" + stamp(sidecar.url);
-    text += "\n";
-    bool first = true;
-    for (const auto& argument : plan.ffmpegArguments(source, "/out", false)) {
-        if (!first)
-            text += " ";
-        text += argument;
-        first = false;
-    }
-    return text;
+    return text + "\n" + Text::join(plan.ffmpegArguments(source, "/out", false), " ");
 }
 
 bool Preparer::Output::isFresh(const fs::path& prepared, const std::string& fingerprint)

@@ -175,7 +175,6 @@ struct Child {
     std::mutex lock;
     bool reaped = false;
     std::atomic<bool> terminating{false};
-    std::atomic<int> wakeFd{-1};
 
     void signal(int number, bool group)
     {
@@ -244,12 +243,12 @@ Output run(const fs::path& tool, const std::vector<std::string>& arguments, Line
     child.pid = pid;
     Fd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     Fd pidFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
-    child.wakeFd = wake.fd;
     std::chrono::steady_clock::time_point killAt{};
-    std::stop_callback onStop(stop, [&child] {
+    // Declared after `wake`, so it is gone (and no call of it still runs) before `wake` closes.
+    std::stop_callback onStop(stop, [&child, fd = wake.fd] {
         child.terminating = true;
         child.signal(SIGTERM, false);
-        if (int fd = child.wakeFd.load(); fd >= 0) {
+        if (fd >= 0) {
             std::uint64_t one = 1;
             [[maybe_unused]] auto written = ::write(fd, &one, sizeof one);
         }
@@ -365,7 +364,6 @@ Output run(const fs::path& tool, const std::vector<std::string>& arguments, Line
         }
         child.reaped = true;
     }
-    child.wakeFd = -1;
     collector.flush();
     collector.output.status = waitStatusToCode(status);
     return std::move(collector.output);

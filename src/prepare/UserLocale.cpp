@@ -2,7 +2,6 @@
 #include "prepare/UserLocale.h"
 
 #include "subtitles/Language.h"
-#include "support/Text.h"
 
 #include <cstdlib>
 #include <string_view>

@@ -178,7 +178,6 @@ public:
     }
     bool isCancelled() const { return state_ && state_->stop.stop_requested(); }
     bool isDone() const { return state_ && state_->done.load(); }
-    std::stop_token token() const { return state_ ? state_->stop.get_token() : std::stop_token(); }
     explicit operator bool() const { return bool(state_); }
 
 private:

@@ -82,6 +82,17 @@ bool isValidUtf8(std::string_view bytes)
     return true;
 }
 
+std::string join(const std::vector<std::string>& pieces, std::string_view separator)
+{
+    std::string text;
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        if (i)
+            text.append(separator);
+        text.append(pieces[i]);
+    }
+    return text;
+}
+
 std::string asciiLower(std::string_view text)
 {
     std::string out(text);

@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace telvane::Text {
 
@@ -10,6 +11,8 @@ namespace telvane::Text {
 std::string decodeUtf8Lossy(std::string_view bytes);
 // True when `bytes` is well-formed UTF-8.
 bool isValidUtf8(std::string_view bytes);
+// The pieces with `separator` between them.
+std::string join(const std::vector<std::string>& pieces, std::string_view separator);
 // ASCII lower case; other bytes unchanged.
 std::string asciiLower(std::string_view text);
 // "true" or "false", as log lines write booleans.
