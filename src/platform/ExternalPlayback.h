@@ -1,0 +1,58 @@
+// One movie playing on one AirPlay receiver: what a player drives while its output context is
+// routed to a receiver. Made by the receiver's RouteDevice; the AirPlay video session implements
+// it, tests script it.
+//
+//   auto remote = device->startPlayback(file, 754.2);
+//   Subscription s = remote->observe([&] { redraw(remote->state(), remote->currentTime()); });
+//   Subscription e = remote->observeEnd([&](ExternalPlayback::End end) { goOnLocally(end.position); });
+//
+// Main thread only; network work happens elsewhere and reports back on Scheduler::main().
+#pragma once
+
+#include "support/Observable.h"
+
+#include <functional>
+#include <string>
+
+namespace telvane {
+
+class ExternalPlayback {
+public:
+    enum class State { starting, playing, paused, ended };
+    struct End {
+        enum class Reason {
+            finished,           // the movie played to its end
+            stoppedByReceiver,  // the person at the TV stopped it: do not start again on our own
+            error,              // the receiver refused or failed (message says what)
+            connectionLost,
+            takenOver,          // another sender took the receiver
+            stopped,            // we stopped it
+        };
+        Reason reason = Reason::stopped;
+        std::string message;   // for a person; empty when there is nothing to say
+        double position = 0;   // the receiver's last known position, seconds
+    };
+
+    virtual ~ExternalPlayback() = default;
+
+    virtual State state() const = 0;
+    // Seconds, interpolated between the receiver's reports.
+    virtual double currentTime() const = 0;
+    // Seconds; 0 until the receiver reports it.
+    virtual double duration() const = 0;
+
+    virtual void play() = 0;
+    virtual void pause() = 0;
+    // `completion` runs with true once the receiver reports the new position, false when a newer
+    // seek or the end superseded it.
+    virtual void seek(double seconds, std::function<void(bool finished)> completion = {}) = 0;
+    // Ends the session on the receiver; observeEnd then reports Reason::stopped.
+    virtual void stop() = 0;
+
+    // Every change of state, and of time when the receiver reports one.
+    [[nodiscard]] virtual Subscription observe(std::function<void()> observer) = 0;
+    // Once, when the session is over for any reason.
+    [[nodiscard]] virtual Subscription observeEnd(std::function<void(const End&)> observer) = 0;
+};
+
+}  // namespace telvane
