@@ -17,7 +17,7 @@ Updater::Configuration Updater::buildConfiguration()
         configuration.defaults = &Defaults::standard();
         // A feed on this computer is reachable without a route out.
         if (!Fetch::isLoopbackAddress(configuration.feed))
-            configuration.networkReachable = Reachability::hasDefaultRoute;
+            configuration.networkReachable = [] { return Reachability::hasDefaultRoute(); };
     }
     return configuration;
 }
