@@ -68,8 +68,12 @@ std::shared_ptr<Updater> Updater::make(Configuration configuration)
         logger().notice("updates: not checked in a development build");
         return updater;
     }
-    if (!Fetch::isAllowedAddress(settings.feed) || !settings.defaults) {
+    if (!Fetch::isAllowedAddress(settings.feed)) {
         logger().error("updates: the feed address is not an https address: " + settings.feed);
+        return updater;
+    }
+    if (!settings.defaults) {
+        logger().error("updates: no defaults store to remember checks in");
         return updater;
     }
     updater->controller_ = true;

@@ -6,7 +6,15 @@
 #include "support/Updater.h"
 #include "support/VersionNumber.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <future>
+
+extern char** environ;
 
 namespace telvane {
 namespace {
@@ -139,6 +147,82 @@ TEST(UpdateCheckTest, AStopRequestEndsACheckAtOnce)
         std::this_thread::yield();
     stop.request_stop();
     EXPECT_THROW(checking.get(), CancellationError);
+}
+
+// `openssl s_server` on a loopback port with a certificate that nobody vouches for.
+class SelfSignedServer {
+public:
+    explicit SelfSignedServer(const std::filesystem::path& folder)
+    {
+        std::string key = (folder / "key.pem").string(), certificate = (folder / "certificate.pem").string();
+        pid_t maker = start({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                                "-nodes", "-keyout", key, "-out", certificate, "-days", "1", "-subj", "/CN=127.0.0.1",
+                                "-addext", "subjectAltName=IP:127.0.0.1"},
+            nullptr);
+        int status = 0;
+        ::waitpid(maker, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "openssl req failed";
+        int out = -1;
+        server_ = start({"openssl", "s_server", "-accept", "127.0.0.1:0", "-cert", certificate, "-key", key, "-www"},
+            &out);
+        // It says "ACCEPT 127.0.0.1:PORT" once it listens.
+        std::string said;
+        char buffer[256];
+        while (said.find('\n', said.find("ACCEPT")) == std::string::npos) {
+            ssize_t n = ::read(out, buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            said.append(buffer, static_cast<std::size_t>(n));
+        }
+        ::close(out);
+        auto at = said.find("ACCEPT 127.0.0.1:");
+        if (at != std::string::npos)
+            port = std::stoi(said.substr(at + 17));
+    }
+    ~SelfSignedServer()
+    {
+        ::kill(server_, SIGTERM);
+        ::waitpid(server_, nullptr, 0);
+    }
+    int port = 0;
+
+private:
+    static pid_t start(std::vector<std::string> arguments, int* output)
+    {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        int pipe[2] = {-1, -1};
+        if (output) {
+            if (::pipe2(pipe, O_CLOEXEC) != 0)
+                std::abort();
+            posix_spawn_file_actions_adddup2(&actions, pipe[1], STDOUT_FILENO);
+        }
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        std::vector<char*> argv;
+        for (auto& argument : arguments)
+            argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        pid_t pid = -1;
+        if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+            std::abort();
+        posix_spawn_file_actions_destroy(&actions);
+        if (output) {
+            ::close(pipe[1]);
+            *output = pipe[0];
+        }
+        return pid;
+    }
+    pid_t server_ = -1;
+};
+
+TEST(UpdateCheckTest, ACertificateThatCannotBeVerifiedIsRefused)
+{
+    test::TempDir folder;
+    SelfSignedServer server(folder.path());
+    ASSERT_NE(server.port, 0);
+    // Were the certificate taken, the server's HTML status page would fail as "not valid JSON".
+    Updater::Result result = Updater::check("https://127.0.0.1:" + std::to_string(server.port) + "/", "1.0", {}, {});
+    EXPECT_EQ(result.message(), "The update server's certificate could not be verified.");
 }
 
 // A defaults store in memory that counts its writes.
