@@ -62,6 +62,7 @@ Updater::Result Updater::check(
 
 std::shared_ptr<Updater> Updater::make(Configuration configuration)
 {
+    assertMainThread();
     std::shared_ptr<Updater> updater(new Updater(std::move(configuration)));
     const Configuration& settings = updater->configuration_;
     if (isDevelopmentBuild(settings.version, settings.feed)) {

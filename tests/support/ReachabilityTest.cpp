@@ -17,9 +17,10 @@ const std::string zeros(32, '0');
 // Every table has the "unreachable" default route on lo that the kernel keeps.
 const std::string ipv6Reject =
     zeros + " 00 " + zeros + " 00 " + zeros + " ffffffff 00000001 00000000 00200200       lo\n";
-const std::string ipv6Default = "fe800000000000000000000000000000 40 " + zeros + " 00 " + zeros +
-    " 00000100 00000002 00000000 00000001     eth0\n" + zeros + " 00 " + zeros + " 00 fd000000000000000000000000000001" +
-    " 00000400 00000002 00000000 00000003     eth0\n" + ipv6Reject;
+const std::string ipv6Default =
+    "fe800000000000000000000000000000 40 " + zeros + " 00 " + zeros + " 00000100 00000002 00000000 00000001 eth0\n" +
+    zeros + " 00 " + zeros + " 00 fd000000000000000000000000000001 00000400 00000002 00000000 00000003     eth0\n" +
+    ipv6Reject;
 const std::string ipv6DefaultDown =
     zeros + " 00 " + zeros + " 00 fd000000000000000000000000000001 00000400 00000002 00000000 00000002     eth0\n";
 
