@@ -257,13 +257,13 @@ bool captureFromSourceBlocking(const fs::path& source, std::optional<double> at,
     return true;
 }
 
-// Each worker function is a named object moved into background(): GCC 12 destroys a
+// Each worker function is a named object handed to background(): GCC 12 destroys a
 // temporary function object in a co_await operand twice.
 
 Task<Probe> probe(fs::path source)
 {
     auto work = [source](std::stop_token stop) { return probeBlocking(source, stop); };
-    co_return co_await background(std::move(work));
+    co_return co_await background(work);
 }
 
 Task<bool> grab(fs::path source, double at, int width, int quality, fs::path to)
@@ -271,13 +271,13 @@ Task<bool> grab(fs::path source, double at, int width, int quality, fs::path to)
     auto work = [source, at, width, quality, to](std::stop_token stop) {
         return grabBlocking(source, at, width, quality, to, stop);
     };
-    co_return co_await background(std::move(work));
+    co_return co_await background(work);
 }
 
 Task<bool> captureFromSource(fs::path source, std::optional<double> at)
 {
     auto work = [source, at](std::stop_token stop) { return captureFromSourceBlocking(source, at, stop); };
-    co_return co_await background(std::move(work));
+    co_return co_await background(work);
 }
 
 }  // namespace telvane::Poster

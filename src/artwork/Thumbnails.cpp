@@ -191,7 +191,7 @@ Task<std::shared_ptr<Thumbnails>> Thumbnails::generate(fs::path source)
                 return false;
             }
         };
-        bool succeeded = co_await background(std::move(run));
+        bool succeeded = co_await background(run);
         // A run we stopped is not a failure of ffmpeg: end without logging or retrying.
         co_await checkCancellation();
         if (succeeded) {

@@ -12,7 +12,7 @@ Task<Preparer::Result> prepareInBackground(std::filesystem::path movie, bool for
     auto work = [movie, forceTranscode, onUpdate](std::stop_token stop) {
         return Preparer::prepare(movie, forceTranscode, onUpdate, stop);
     };
-    co_return co_await background(std::move(work));
+    co_return co_await background(work);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include "session/Session.h"
 
+#include <functional>
 #include <stdexcept>
 
 namespace telvane {
@@ -156,7 +157,8 @@ TEST_F(OpenFlowTest, AFailureThatArrivesAfterCancellationIsNotShown)
 {
     // A preparer that ignores cancellation and fails anyway.
     Session::Environment stubborn{[](fs::path, bool, Preparer::UpdateHandler) -> Task<Preparer::Result> {
-        co_await background([] { std::this_thread::sleep_for(std::chrono::milliseconds(20)); });
+        auto work = [] { std::this_thread::sleep_for(std::chrono::milliseconds(20)); };
+        co_await background(work);
         throw std::runtime_error("late failure");
     }};
     auto other = Session::create(std::move(stubborn));
@@ -189,13 +191,16 @@ TEST_F(OpenFlowTest, TheFailureNamesAFolderGivenWithATrailingSlash)
 TEST_F(OpenFlowTest, AnUpdateForAnotherMovieIsDropped)
 {
     // The update callback of A's run, kept and called after B has started.
+    // The handler's home is a parameter, not a capture: the frame may outlive the lambda.
     Preparer::UpdateHandler keptFromA;
-    Session::Environment keeping{[&keptFromA](fs::path, bool, Preparer::UpdateHandler onUpdate) -> Task<Preparer::Result> {
-        if (!keptFromA)
-            keptFromA = onUpdate;
+    auto keep = [](Preparer::UpdateHandler* kept, fs::path, bool, Preparer::UpdateHandler onUpdate)
+        -> Task<Preparer::Result> {
+        if (!*kept)
+            *kept = onUpdate;
         co_await sleepFor(100);
         co_return Preparer::Result{};
-    }};
+    };
+    Session::Environment keeping{std::bind_front(keep, &keptFromA)};
     auto other = Session::create(std::move(keeping));
     other->open(movieA, false);
     scheduler.runUntilIdle();

@@ -110,10 +110,11 @@ TEST_F(TaskTest, ACancelledTaskDoesNotStartItsNextSleep)
 
 Task<int> backgroundSquare(int value, std::thread::id* ranOn)
 {
-    co_return co_await background([value, ranOn] {
+    auto work = [value, ranOn] {
         *ranOn = std::this_thread::get_id();
         return value * value;
-    });
+    };
+    co_return co_await background(work);
 }
 
 TEST_F(TaskTest, BackgroundWorkRunsOnAWorkerAndResumesOnTheMainThread)
@@ -129,7 +130,8 @@ TEST_F(TaskTest, BackgroundWorkRunsOnAWorkerAndResumesOnTheMainThread)
 
 Task<int> backgroundThrowing()
 {
-    co_await background([] { throw std::invalid_argument("no such file"); });
+    auto work = [] { throw std::invalid_argument("no such file"); };
+    co_await background(work);
     co_return 0;
 }
 
@@ -152,12 +154,13 @@ struct Gate {
 
 Task<int> gatedWork(Gate* gate)
 {
-    co_return co_await background([gate](std::stop_token token) {
+    auto work = [gate](std::stop_token token) {
         gate->started = true;
         gate->released.wait();
         gate->sawStop = token.stop_requested();
         return 1;
-    });
+    };
+    co_return co_await background(work);
 }
 
 TEST_F(TaskTest, CancellationBeforeABackgroundStepSkipsTheWork)
@@ -232,6 +235,36 @@ TEST(TaskLifetime, ASpawnedTaskThatNeverStartsIsFreedWithItsScheduler)
     scheduler.reset();
     EXPECT_FALSE(ran);
     EXPECT_FALSE(Scheduler::hasMain());
+}
+
+// Its locals say whether the frames were destroyed; leak checking says whether they were freed.
+struct Witness {
+    bool* destroyed;
+    ~Witness() { *destroyed = true; }
+};
+
+Task<void> sleepInside(bool* innerDestroyed)
+{
+    Witness witness{innerDestroyed};
+    co_await sleepFor(60);
+}
+
+TEST(TaskLifetime, ATaskAsleepWhenItsSchedulerGoesIsDestroyedWithIt)
+{
+    auto scheduler = std::make_unique<ManualScheduler>();
+    Scheduler::setMain(scheduler.get());
+    bool outerDestroyed = false, innerDestroyed = false, resumed = false;
+    spawn([](bool* outerDestroyed, bool* innerDestroyed, bool* resumed) -> Task<void> {
+        Witness witness{outerDestroyed};
+        co_await sleepInside(innerDestroyed);
+        *resumed = true;
+    }(&outerDestroyed, &innerDestroyed, &resumed));
+    scheduler->advance(1);
+    ASSERT_FALSE(innerDestroyed);
+    scheduler.reset();
+    EXPECT_TRUE(innerDestroyed);
+    EXPECT_TRUE(outerDestroyed);
+    EXPECT_FALSE(resumed);
 }
 
 TEST_F(TaskTest, ManyShortTasksFinishAndFreeTheirFrames)
