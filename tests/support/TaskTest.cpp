@@ -196,12 +196,12 @@ TEST_F(TaskTest, CancellationAfterABackgroundStepIsSeenByTheNextWait)
     gate.release.set_value();
     std::optional<int> result;
     std::string error;
-    TaskHandle handle = spawn([](Gate* gate, std::optional<int>* result, std::string* error) -> Task<void> {
-        *result = co_await gatedWork(gate);
+    TaskHandle handle = spawn([](Gate* gated, std::optional<int>* into, std::string* failure) -> Task<void> {
+        *into = co_await gatedWork(gated);
         try {
             co_await sleepFor(1);
         } catch (const CancellationError&) {
-            *error = "cancelled";
+            *failure = "cancelled";
         }
     }(&gate, &result, &error));
     ASSERT_TRUE(scheduler.runUntil([&] { return result.has_value(); }));
@@ -228,8 +228,8 @@ TEST(TaskLifetime, ASpawnedTaskThatNeverStartsIsFreedWithItsScheduler)
     auto scheduler = std::make_unique<ManualScheduler>();
     Scheduler::setMain(scheduler.get());
     bool ran = false;
-    spawn([](bool* ran) -> Task<void> {
-        *ran = true;
+    spawn([](bool* started) -> Task<void> {
+        *started = true;
         co_return;
     }(&ran));
     scheduler.reset();
@@ -254,10 +254,10 @@ TEST(TaskLifetime, ATaskAsleepWhenItsSchedulerGoesIsDestroyedWithIt)
     auto scheduler = std::make_unique<ManualScheduler>();
     Scheduler::setMain(scheduler.get());
     bool outerDestroyed = false, innerDestroyed = false, resumed = false;
-    spawn([](bool* outerDestroyed, bool* innerDestroyed, bool* resumed) -> Task<void> {
-        Witness witness{outerDestroyed};
-        co_await sleepInside(innerDestroyed);
-        *resumed = true;
+    spawn([](bool* outer, bool* inner, bool* after) -> Task<void> {
+        Witness witness{outer};
+        co_await sleepInside(inner);
+        *after = true;
     }(&outerDestroyed, &innerDestroyed, &resumed));
     scheduler->advance(1);
     ASSERT_FALSE(innerDestroyed);
@@ -271,9 +271,9 @@ TEST_F(TaskTest, ManyShortTasksFinishAndFreeTheirFrames)
 {
     int finished = 0;
     for (int i = 0; i < 1000; ++i)
-        spawn([](int* finished, int i) -> Task<void> {
-            co_await sleepFor(i % 3);
-            ++*finished;
+        spawn([](int* count, int index) -> Task<void> {
+            co_await sleepFor(index % 3);
+            ++*count;
         }(&finished, i));
     scheduler.advance(3);
     EXPECT_EQ(finished, 1000);
