@@ -1,7 +1,7 @@
 // The state of one movie window: which movie it shows, how far preparing it has got, the
 // player and the route to an Apple TV. One Session per window, owned by the window.
 //
-//   auto session = Session::create(environment);
+//   auto session = Session::create(Session::standardEnvironment());
 //   session->open("/movies/Film.mkv", false);   // phase becomes preparing, then ready or failed
 //
 // Main thread only. Every task, timer and callback holds the Session weakly.
