@@ -3,7 +3,7 @@
 // synchronized variant shows what one durable write to the disk costs, for contrast.
 #include "session/Session.h"
 
-#include "support/Defaults.h"
+#include "platform/SqliteDefaults.h"
 #include "support/Scheduler.h"
 
 #include <benchmark/benchmark.h>
@@ -36,7 +36,9 @@ struct ReadyWindow {
         Scheduler::setMain(&scheduler);
         fs::path movie = root / name;
         std::ofstream(movie) << "movie";
-        session = Session::create(Session::Environment{playableAsIs});
+        Session::Environment environment = Session::standardEnvironment();
+        environment.prepare = playableAsIs;
+        session = Session::create(std::move(environment));
         session->open(movie, false);
         scheduler.runUntilIdle();
         if (!session->playback())
@@ -59,7 +61,7 @@ void rememberPosition(benchmark::State& state)
         window.session->rememberPosition(position);
         position = position < 5000 ? position + 0.5 : 20;
     }
-    Defaults::standard().synchronize();
+    SqliteDefaults::standard().synchronize();
 }
 BENCHMARK(rememberPosition);
 
@@ -69,7 +71,7 @@ void rememberPositionAndSynchronize(benchmark::State& state)
     double position = 20;
     for (auto _ : state) {
         window.session->rememberPosition(position);
-        Defaults::standard().synchronize();
+        SqliteDefaults::standard().synchronize();
         position = position < 5000 ? position + 0.5 : 20;
     }
 }
@@ -78,9 +80,9 @@ BENCHMARK(rememberPositionAndSynchronize)->Unit(benchmark::kMillisecond);
 void savedPosition(benchmark::State& state)
 {
     fs::path movie = root / "Saved.mkv";
-    Defaults::standard().setDouble(1200, "position:" + movie.string());
+    SqliteDefaults::standard().setDouble(1200, "position:" + movie.string());
     for (auto _ : state)
-        benchmark::DoNotOptimize(Session::savedPosition(movie));
+        benchmark::DoNotOptimize(Session::savedPosition(SqliteDefaults::standard(), movie));
 }
 BENCHMARK(savedPosition);
 
@@ -101,7 +103,7 @@ int main(int argc, char** argv)
         return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    Defaults::standard().synchronize();
+    SqliteDefaults::standard().synchronize();
     std::error_code ignored;
     fs::remove_all(root, ignored);
     return 0;

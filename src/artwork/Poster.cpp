@@ -22,9 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::mutex toolLock;
-std::optional<ToolPaths> toolOverride;  // guarded by toolLock
-
 // The probe answers of this run, shared by every thread that probes.
 struct ProbeCache {
     std::mutex lock;
@@ -113,22 +110,6 @@ fs::path temporaryPosterFile(const fs::path& source)
 
 }  // namespace
 
-ToolPaths toolPaths()
-{
-    {
-        std::lock_guard guard(toolLock);
-        if (toolOverride)
-            return *toolOverride;
-    }
-    return {Tools::ffmpeg(), Tools::ffprobe()};
-}
-
-void setToolPathsForTesting(std::optional<ToolPaths> paths)
-{
-    std::lock_guard guard(toolLock);
-    toolOverride = std::move(paths);
-}
-
 std::string sourceKey(const fs::path& source)
 {
     const std::string path = absolutePath(source).lexically_normal().string();
@@ -171,7 +152,7 @@ std::string seekArgument(double at) { return formatFixed(at > 0 ? at : 0.0, 2); 
 
 std::string wholeSeconds(double seconds) { return formatFixed(std::trunc(seconds) + 0.0, 0); }
 
-Probe probeBlocking(const fs::path& source, std::stop_token stop)
+Probe probeBlocking(const ToolPaths& tools, const fs::path& source, std::stop_token stop)
 {
     const fs::path key = absolutePath(source).lexically_normal();
     ProbeCache& cache = probeCache();
@@ -181,7 +162,7 @@ Probe probeBlocking(const fs::path& source, std::stop_token stop)
             return found->second;
     }
 
-    auto ffprobe = toolPaths().ffprobe;
+    const auto& ffprobe = tools.ffprobe;
     if (!ffprobe)
         return {};  // not kept: a later probe may find the tool
     if (stop.stop_requested())
@@ -206,12 +187,13 @@ Probe probeBlocking(const fs::path& source, std::stop_token stop)
     return cache.entries.try_emplace(key, result).first->second;
 }
 
-bool grabBlocking(const fs::path& source, double at, int width, int quality, const fs::path& to, std::stop_token stop)
+bool grabBlocking(const ToolPaths& tools, const fs::path& source, double at, int width, int quality, const fs::path& to,
+    std::stop_token stop)
 {
-    auto ffmpeg = toolPaths().ffmpeg;
+    const auto& ffmpeg = tools.ffmpeg;
     if (!ffmpeg)
         return false;
-    Probe info = probeBlocking(source, stop);
+    Probe info = probeBlocking(tools, source, stop);
     if (stop.stop_requested())
         return false;
 
@@ -231,18 +213,19 @@ bool grabBlocking(const fs::path& source, double at, int width, int quality, con
     return fs::exists(to, error);
 }
 
-bool captureFromSourceBlocking(const fs::path& source, std::optional<double> at, std::stop_token stop)
+bool captureFromSourceBlocking(const ToolPaths& tools, const fs::path& source, std::optional<double> at,
+    std::stop_token stop)
 {
-    if (!toolPaths().ffmpeg)
+    if (!tools.ffmpeg)
         return false;
     double time = at.value_or(0);
     if (!(time >= 5))
-        time = captureTime(time, probeBlocking(source, stop).duration);
+        time = captureTime(time, probeBlocking(tools, source, stop).duration);
 
     const fs::path poster = url(source);
     const fs::path temporary = temporaryPosterFile(source);
     std::error_code ignored;
-    if (!grabBlocking(source, time, 1280, 3, temporary, stop)) {
+    if (!grabBlocking(tools, source, time, 1280, 3, temporary, stop)) {
         fs::remove(temporary, ignored);
         return false;
     }
@@ -257,27 +240,27 @@ bool captureFromSourceBlocking(const fs::path& source, std::optional<double> at,
     return true;
 }
 
-// Each worker function is a named object moved into background(): GCC 12 destroys a
+// Each worker function is a named object handed to background(): GCC 12 destroys a
 // temporary function object in a co_await operand twice.
 
-Task<Probe> probe(fs::path source)
+Task<Probe> probe(ToolPaths tools, fs::path source)
 {
-    auto work = [source](std::stop_token stop) { return probeBlocking(source, stop); };
-    co_return co_await background(std::move(work));
+    auto work = [tools, source](std::stop_token stop) { return probeBlocking(tools, source, stop); };
+    co_return co_await background(work);
 }
 
-Task<bool> grab(fs::path source, double at, int width, int quality, fs::path to)
+Task<bool> grab(ToolPaths tools, fs::path source, double at, int width, int quality, fs::path to)
 {
-    auto work = [source, at, width, quality, to](std::stop_token stop) {
-        return grabBlocking(source, at, width, quality, to, stop);
+    auto work = [tools, source, at, width, quality, to](std::stop_token stop) {
+        return grabBlocking(tools, source, at, width, quality, to, stop);
     };
-    co_return co_await background(std::move(work));
+    co_return co_await background(work);
 }
 
-Task<bool> captureFromSource(fs::path source, std::optional<double> at)
+Task<bool> captureFromSource(ToolPaths tools, fs::path source, std::optional<double> at)
 {
-    auto work = [source, at](std::stop_token stop) { return captureFromSourceBlocking(source, at, stop); };
-    co_return co_await background(std::move(work));
+    auto work = [tools, source, at](std::stop_token stop) { return captureFromSourceBlocking(tools, source, at, stop); };
+    co_return co_await background(work);
 }
 
 }  // namespace telvane::Poster

@@ -1,13 +1,14 @@
 // Poster frames: one still JPEG per movie, grabbed with ffmpeg and cached under a key made
 // from the movie's path; and the small ffprobe query for a movie's duration and HDR-ness.
 //
-//   bool made = co_await Poster::captureFromSource(movie, 754.6);  // on the main thread
+//   bool made = co_await Poster::captureFromSource(tools, movie, 754.6);  // on the main thread
 //   if (made) show(Image::load(Poster::url(movie)));
 //
 // The Task forms are awaited on the main thread and do their work on a worker thread. The
 // Blocking forms are that work: call them from a worker thread, any number at once.
 #pragma once
 
+#include "prepare/ToolPaths.h"
 #include "support/Task.h"
 
 #include <filesystem>
@@ -36,22 +37,25 @@ std::filesystem::path folder();
 // {folder}/{key}.jpg
 std::filesystem::path url(const std::filesystem::path& source);
 
+// The tools are the caller's (ToolPaths::found() in the application).
+
 // Never fails. The answer for a source is kept for the rest of the run, except when there
 // is no ffprobe or the probe was stopped.
-Task<Probe> probe(std::filesystem::path source);
+Task<Probe> probe(ToolPaths tools, std::filesystem::path source);
 // Writes one frame at `at` seconds (negative counts as 0), `width` pixels wide, to `to`.
 // True when ffmpeg succeeded and `to` exists afterwards, so `to` should be a fresh path.
-Task<bool> grab(std::filesystem::path source, double at, int width, int quality, std::filesystem::path to);
+Task<bool> grab(ToolPaths tools, std::filesystem::path source, double at, int width, int quality,
+    std::filesystem::path to);
 // Replaces the movie's poster with a frame at `at`, or at a time of its own choosing when `at`
 // is absent or under 5 seconds. True when the new poster is in place; on failure the old one
 // stays.
-Task<bool> captureFromSource(std::filesystem::path source, std::optional<double> at);
+Task<bool> captureFromSource(ToolPaths tools, std::filesystem::path source, std::optional<double> at);
 
 // Called on a worker thread. A stop request ends a running tool (the result is then a failure).
-Probe probeBlocking(const std::filesystem::path& source, std::stop_token stop = {});
-bool grabBlocking(const std::filesystem::path& source, double at, int width, int quality,
+Probe probeBlocking(const ToolPaths& tools, const std::filesystem::path& source, std::stop_token stop = {});
+bool grabBlocking(const ToolPaths& tools, const std::filesystem::path& source, double at, int width, int quality,
     const std::filesystem::path& to, std::stop_token stop = {});
-bool captureFromSourceBlocking(const std::filesystem::path& source, std::optional<double> at,
+bool captureFromSourceBlocking(const ToolPaths& tools, const std::filesystem::path& source, std::optional<double> at,
     std::stop_token stop = {});
 
 // What ffprobe's JSON answer says; duration 0 and not HDR when it cannot be read.
@@ -63,14 +67,5 @@ double captureTime(std::optional<double> at, double duration);
 std::string seekArgument(double at);
 // The whole part of `seconds`, as log lines write it.
 std::string wholeSeconds(double seconds);
-
-// Where the artwork code finds its tools: those of Tools::ffmpeg/ffprobe unless replaced.
-struct ToolPaths {
-    std::optional<std::filesystem::path> ffmpeg;
-    std::optional<std::filesystem::path> ffprobe;
-};
-ToolPaths toolPaths();
-// Tests: puts other tools (or none) in place; std::nullopt goes back to the real ones.
-void setToolPathsForTesting(std::optional<ToolPaths> paths);
 
 }  // namespace telvane::Poster

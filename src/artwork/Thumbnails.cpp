@@ -160,10 +160,10 @@ std::shared_ptr<Thumbnails> Thumbnails::existing(const fs::path& source)
     return std::make_shared<Thumbnails>(strip, manifest->interval, manifest->count);
 }
 
-Task<std::shared_ptr<Thumbnails>> Thumbnails::generate(fs::path source)
+Task<std::shared_ptr<Thumbnails>> Thumbnails::generate(ToolPaths tools, fs::path source)
 {
     assertMainThread();
-    auto ffmpeg = Poster::toolPaths().ffmpeg;
+    const auto& ffmpeg = tools.ffmpeg;
     if (!ffmpeg)
         co_return nullptr;
     if (source.is_relative()) {
@@ -176,7 +176,7 @@ Task<std::shared_ptr<Thumbnails>> Thumbnails::generate(fs::path source)
     fs::remove_all(strip, ignored);
     fs::create_directories(strip, ignored);
 
-    const Poster::Probe info = co_await Poster::probe(source);
+    const Poster::Probe info = co_await Poster::probe(tools, source);
     const double interval = intervalFor(info.duration);
     const auto started = std::chrono::steady_clock::now();
 
@@ -191,7 +191,7 @@ Task<std::shared_ptr<Thumbnails>> Thumbnails::generate(fs::path source)
                 return false;
             }
         };
-        bool succeeded = co_await background(std::move(run));
+        bool succeeded = co_await background(run);
         // A run we stopped is not a failure of ffmpeg: end without logging or retrying.
         co_await checkCancellation();
         if (succeeded) {

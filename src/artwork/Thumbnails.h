@@ -2,12 +2,13 @@
 // ffmpeg from key frames and kept in $XDG_CACHE_HOME/Telvane/Thumbs/{key} with a manifest.
 //
 //   auto strip = Thumbnails::existing(movie);
-//   if (!strip) strip = co_await Thumbnails::generate(movie);
+//   if (!strip) strip = co_await Thumbnails::generate(tools, movie);
 //   if (strip) preview = strip->image(754.6);   // loaded from disk once, then kept
 //
 // Main thread only: generate is a task that awaits its slow steps on worker threads.
 #pragma once
 
+#include "prepare/ToolPaths.h"
 #include "support/Image.h"
 #include "support/Task.h"
 
@@ -39,7 +40,7 @@ public:
     static std::shared_ptr<Thumbnails> existing(const std::filesystem::path& source);
     // Makes the strip anew; null when none could be made. Ends with CancellationError when the
     // awaiting task is cancelled.
-    static Task<std::shared_ptr<Thumbnails>> generate(std::filesystem::path source);
+    static Task<std::shared_ptr<Thumbnails>> generate(ToolPaths tools, std::filesystem::path source);
 
     // The frame for a time: frame n covers [(n-1) * interval, n * interval), clamped to the strip.
     // Null when that frame's file is missing or unreadable.

@@ -1,5 +1,6 @@
 // This build's update checker: its version and feed address from the build settings, the last
 // check remembered in the application's own defaults store.
+#include "platform/SqliteDefaults.h"
 #include "support/Fetch.h"
 #include "support/Reachability.h"
 #include "support/Scheduler.h"
@@ -14,7 +15,7 @@ Updater::Configuration Updater::buildConfiguration()
     configuration.version = TELVANE_VERSION;
     configuration.feed = TELVANE_UPDATE_FEED;
     if (!isDevelopmentBuild()) {
-        configuration.defaults = &Defaults::standard();
+        configuration.defaults = &SqliteDefaults::standard();
         // A feed on this computer is reachable without a route out.
         if (!Fetch::isLoopbackAddress(configuration.feed))
             configuration.networkReachable = [] { return Reachability::hasDefaultRoute(); };

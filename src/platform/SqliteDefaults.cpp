@@ -601,7 +601,7 @@ std::optional<DefaultsDictionary> SqliteDefaults::readFile(const fs::path& file)
     }
 }
 
-Defaults& Defaults::standard()
+SqliteDefaults& SqliteDefaults::standard()
 {
     static SqliteDefaults* const instance = [] {
         // The log first, so that its last flush at exit comes after the store's last write.
@@ -613,7 +613,7 @@ Defaults& Defaults::standard()
     return *instance;
 }
 
-std::optional<DefaultsDictionary> Defaults::domain(std::string_view name)
+std::optional<DefaultsDictionary> SqliteDefaults::domain(std::string_view name)
 {
     return SqliteDefaults::readFile(Paths::stateHome() / std::string(name) / "defaults.sqlite3");
 }

@@ -21,6 +21,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 struct sqlite3;
@@ -52,6 +53,13 @@ public:
     // The values stored in another store's file, opened read-only. Absent when the file is
     // missing or cannot be read.
     static std::optional<DefaultsDictionary> readFile(const std::filesystem::path& file);
+
+    // The application's own store, $XDG_STATE_HOME/Telvane/defaults.sqlite3, opened on first use
+    // and kept for the life of the process.
+    static SqliteDefaults& standard();
+    // The values of another application's store ($XDG_STATE_HOME/{name}/defaults.sqlite3), read
+    // once and left as they are. Absent when that store is missing or cannot be read.
+    static std::optional<DefaultsDictionary> domain(std::string_view name);
 
 private:
     // A pending change of one key: a value to store, or absent to remove the key.

@@ -58,19 +58,21 @@ void throwIfCancelled(const std::stop_token& stop)
 
 }  // namespace
 
+Preparer::Environment Preparer::standardEnvironment() { return {ToolPaths::found(), {}, {}}; }
+
 Preparer::Result Preparer::prepare(const fs::path& source, bool forceTranscode, const UpdateHandler& onUpdate,
-    std::stop_token stop, const Hooks& hooks)
+    std::stop_token stop, const Environment& environment)
 {
     const auto report = [&](const Update& update) {
         if (onUpdate)
             onUpdate(update);
     };
 
-    const auto& ffmpeg = Tools::ffmpeg();
-    const auto& ffprobe = Tools::ffprobe();
+    const auto& ffmpeg = environment.tools.ffmpeg;
+    const auto& ffprobe = environment.tools.ffprobe;
     if (!ffmpeg || !ffprobe)
         throw PrepareError::toolsMissing();
-    logger().notice(std::string("using ") + (Tools::isBundled() ? "bundled" : "external") + " ffmpeg at " +
+    logger().notice(std::string("using ") + (environment.tools.bundled ? "bundled" : "external") + " ffmpeg at " +
         ffmpeg->string());
 
     if (!isReadableFile(source))
@@ -82,8 +84,8 @@ Preparer::Result Preparer::prepare(const fs::path& source, bool forceTranscode, 
 
     std::vector<Sidecar> sidecars = Sidecar::find(source);
     Plan plan = Plan::make(info, sidecars, forceTranscode);
-    if (hooks.adjustPlan)
-        hooks.adjustPlan(plan);
+    if (environment.adjustPlan)
+        environment.adjustPlan(plan);
 
     if (PrepareStage::isAppleNative(plan))  // never with forceTranscode: the video is re-encoded
         return {source, std::string(PrepareStage::appleNative), {}};
@@ -94,8 +96,8 @@ Preparer::Result Preparer::prepare(const fs::path& source, bool forceTranscode, 
         return {prepared, std::string(PrepareStage::reusing), plan.subtitleTitles()};
     throwIfCancelled(stop);
 
-    if (hooks.availableSpace)
-        Output::ensureSpace(info.size, hooks.availableSpace(prepared.parent_path()));
+    if (environment.availableSpace)
+        Output::ensureSpace(info.size, environment.availableSpace(prepared.parent_path()));
     else
         Output::ensureSpace(prepared, info.size);
 

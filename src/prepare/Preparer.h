@@ -1,9 +1,11 @@
 // Turns the movie the user opened into a file the Apple TV can play, reporting progress.
 #pragma once
 
+#include "prepare/ToolPaths.h"
+
+#include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <cstdint>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -34,17 +36,22 @@ struct Preparer {
     // Where prepared files go and what they are called (PreparerOutput.h).
     struct Output;
 
-    // Ways for tests to reach inside one preparation.
-    struct Hooks {
-        std::function<void(Plan&)> adjustPlan;  // after the plan is made
+    // What one preparation works with, handed in by its caller.
+    struct Environment {
+        ToolPaths tools;
+        // Bytes free for important use in `folder`, absent when unknown. Unset: the volume's own.
         std::function<std::optional<std::int64_t>(const std::filesystem::path& folder)> availableSpace;
+        // A last change to the plan before it runs; the application leaves it unset.
+        std::function<void(Plan&)> adjustPlan;
     };
+    // The tools found on this machine and the volume's own free space.
+    static Environment standardEnvironment();
 
     // Blocking; call it on a worker thread. Throws PrepareError, CancellationError once `stop`
     // is requested, or the platform's error of a tool that cannot start or a file that cannot
     // be moved into place. The part file being written never outlives the call.
     static Result prepare(const std::filesystem::path& source, bool forceTranscode, const UpdateHandler& onUpdate,
-        std::stop_token stop, const Hooks& hooks = {});
+        std::stop_token stop, const Environment& environment);
 };
 
 }  // namespace telvane

@@ -3,7 +3,6 @@
 #include "session/Session.h"
 
 #include "subtitles/Sidecar.h"
-#include "support/Defaults.h"
 #include "support/Diagnostics.h"
 #include "support/Text.h"
 
@@ -53,15 +52,15 @@ void Session::open(const fs::path& url, bool forceTranscode)
         return;
     }
 
-    if (task)
-        task->cancel();
+    if (task_)
+        task_->cancel();
     stopPlayback();
-    lastWasTranscode = forceTranscode;
-    Defaults::standard().setString(movie->string(), "lastMovie");
+    lastWasTranscode_ = forceTranscode;
+    environment_.defaults->setString(movie->string(), "lastMovie");
     logger().notice("open " + movie->string() + " forceTranscode=" + Text::boolText(forceTranscode));
     poster = cachedPoster(*movie);  // even when it has none yet: the previous movie's must go
     phase = Preparation{*movie, std::nullopt, "Looking at the file…", std::nullopt};
-    task = spawn(runPreparation(weak_from_this(), *movie, forceTranscode, environment_.prepare));
+    task_ = spawn(runPreparation(weak_from_this(), *movie, forceTranscode, environment_.prepare));
 }
 
 void Session::applyUpdate(const fs::path& movie, const Preparer::Update& update)

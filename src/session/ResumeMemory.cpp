@@ -23,8 +23,6 @@ constexpr std::string_view durationPrefix = "duration:";
 constexpr std::string_view finishedPrefix = "finished:";
 constexpr std::string_view lastMovieKey = "lastMovie";
 constexpr std::string_view migratedKey = "migratedFromLumatra";
-// The predecessor's store: $XDG_STATE_HOME/Lumatra/defaults.sqlite3.
-constexpr std::string_view predecessorDomain = "Lumatra";
 
 // Keys belong to the movie's path with "." and ".." removed, never resolved further.
 std::string key(std::string_view prefix, const fs::path& source)
@@ -38,18 +36,17 @@ bool isResumeKey(std::string_view name)
         name.starts_with(finishedPrefix);
 }
 
-void forgetPosition(const fs::path& source)
+void forgetPosition(Defaults& defaults, const fs::path& source)
 {
-    Defaults& defaults = Defaults::standard();
     defaults.removeObject(key(positionPrefix, source));
     defaults.removeObject(key(finishedPrefix, source));
 }
 
 }  // namespace
 
-std::optional<double> Session::savedPosition(const fs::path& source)
+std::optional<double> Session::savedPosition(const Defaults& defaults, const fs::path& source)
 {
-    double position = Defaults::standard().doubleForKey(key(positionPrefix, source));
+    double position = defaults.doubleForKey(key(positionPrefix, source));
     if (position > minimumPosition)
         return position;
     return std::nullopt;
@@ -66,7 +63,7 @@ void Session::rememberPosition(double time)
         return;
     double length = std::isfinite(*itemDuration) ? *itemDuration : 0;
 
-    Defaults& defaults = Defaults::standard();
+    Defaults& defaults = *environment_.defaults;
     if (length > 0)
         defaults.setDouble(length, key(durationPrefix, ready->source));
     if (length <= 0 || length - time >= finishedMargin) {
@@ -82,9 +79,8 @@ void Session::rememberPosition(double time)
     }
 }
 
-std::optional<Session::LastMovie> Session::loadLastMovie()
+std::optional<Session::LastMovie> Session::loadLastMovie(const Defaults& defaults)
 {
-    Defaults& defaults = Defaults::standard();
     std::optional<std::string> path = defaults.stringForKey(lastMovieKey);
     if (!path)
         return std::nullopt;
@@ -92,7 +88,7 @@ std::optional<Session::LastMovie> Session::loadLastMovie()
     std::error_code error;
     if (!fs::exists(source, error))
         return std::nullopt;
-    LastMovie movie{source, savedPosition(source), std::nullopt};
+    LastMovie movie{source, savedPosition(defaults, source), std::nullopt};
     if (double length = defaults.doubleForKey(key(durationPrefix, source)); length > 0)
         movie.duration = length;
     return movie;
@@ -123,7 +119,7 @@ void Session::startOver()
 {
     assertMainThread();
     if (std::optional<fs::path> source = currentSource(); source && canControlPlayback()) {
-        forgetPosition(*source);
+        forgetPosition(*environment_.defaults, *source);
         seek(0);
         return;
     }
@@ -139,17 +135,17 @@ void Session::startLastMovieOver()
     if (!lastMovie.get())
         return;
     fs::path source = lastMovie.get()->source;
-    forgetPosition(source);
+    forgetPosition(*environment_.defaults, source);
     open(source, false);
 }
 
 void Session::migrateFromLumatra()
 {
-    Defaults& defaults = Defaults::standard();
-    if (defaults.boolForKey(migratedKey))
+    Defaults& defaults = *environment_.defaults;
+    if (defaults.boolForKey(migratedKey) || !environment_.predecessorDefaults)
         return;
     // A store that is missing or unreadable leaves the flag unset, so a later window tries again.
-    std::optional<DefaultsDictionary> predecessor = Defaults::domain(predecessorDomain);
+    std::optional<DefaultsDictionary> predecessor = environment_.predecessorDefaults();
     if (!predecessor)
         return;
     for (const auto& [name, value] : *predecessor) {
@@ -158,27 +154,5 @@ void Session::migrateFromLumatra()
     }
     defaults.setBool(true, migratedKey);
 }
-
-bool Session::canControlPlayback() const
-{
-    return playback() && !handingOverTo.get() && routedDeviceName() && isOnAppleTV.get();
-}
-
-// -- Hooks (see Session.h)
-
-std::optional<std::string> Session::routedDeviceName() const { return std::nullopt; }
-
-std::optional<double> Session::currentItemDuration() const
-{
-    if (!playback())
-        return std::nullopt;
-    return duration.get();
-}
-
-double Session::playerTime() const { return currentTime.get(); }
-
-void Session::seek(double) {}
-
-void Session::askForAppleTV() {}
 
 }  // namespace telvane

@@ -1,16 +1,20 @@
 // Session creation and the operations that do not belong to one flow.
 #include "session/Session.h"
 
-#include "prepare/Tools.h"
 #include "subtitles/Title.h"
-#include "support/Defaults.h"
 #include "support/Lifecycle.h"
+
+#include <stdexcept>
 
 namespace telvane {
 
 bool Session::offeredLastMovie = false;
 
-Session::Session(Environment environment) : environment_(std::move(environment)) {}
+Session::Session(Environment environment) : environment_(std::move(environment))
+{
+    if (!environment_.defaults)
+        throw std::invalid_argument("a Session needs a defaults store");
+}
 
 Session::~Session() = default;
 
@@ -18,17 +22,17 @@ std::shared_ptr<Session> Session::create(Environment environment)
 {
     assertMainThread();
     std::shared_ptr<Session> session(new Session(std::move(environment)));
-    migrateFromLumatra();
+    session->migrateFromLumatra();
     if (!offeredLastMovie) {
         offeredLastMovie = true;
-        session->lastMovie = loadLastMovie();
+        session->lastMovie = loadLastMovie(*session->environment_.defaults);
         session->showLastMoviePoster();
     }
     // The position survives quitting: remembered, then on disk before the process ends.
-    session->quitObserver = Lifecycle::onWillTerminate([weak = std::weak_ptr<Session>(session)] {
+    session->quitObserver_ = Lifecycle::onWillTerminate([weak = std::weak_ptr<Session>(session)] {
         if (auto self = weak.lock()) {
             self->rememberPosition(self->playerTime());
-            Defaults::standard().synchronize();
+            self->environment_.defaults->synchronize();
         }
     });
     return session;
@@ -37,13 +41,13 @@ std::shared_ptr<Session> Session::create(Environment environment)
 void Session::cancel()
 {
     assertMainThread();
-    if (task) {
-        task->cancel();
-        task.reset();
+    if (task_) {
+        task_->cancel();
+        task_.reset();
     }
     stopPlayback();
     phase = Idle{};
-    lastMovie = loadLastMovie();
+    lastMovie = loadLastMovie(*environment_.defaults);
     showLastMoviePoster();
 }
 
@@ -74,7 +78,5 @@ std::optional<std::filesystem::path> Session::currentSource() const
         return ready->source;
     return std::nullopt;
 }
-
-bool Session::toolsMissing() { return !Tools::ffmpeg() || !Tools::ffprobe(); }
 
 }  // namespace telvane

@@ -1,23 +1,21 @@
 // The state of one movie window: which movie it shows, how far preparing it has got, the
 // player and the route to an Apple TV. One Session per window, owned by the window.
 //
-//   auto session = Session::create(environment);
+//   auto session = Session::create(Session::standardEnvironment());
 //   session->open("/movies/Film.mkv", false);   // phase becomes preparing, then ready or failed
 //
 // Main thread only. Every task, timer and callback holds the Session weakly.
 #pragma once
 
 #include "prepare/Preparer.h"
+#include "prepare/ToolPaths.h"
+#include "support/Defaults.h"
 #include "support/Observable.h"
 #include "support/Task.h"
 
 #include <array>
-#include <chrono>
-#include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <limits>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,13 +26,7 @@
 
 namespace telvane {
 
-class AirPlay;
 class Image;
-class MediaSelectionGroup;
-class MediaSelectionOption;
-class Player;
-class SleepGuard;
-class Thumbnails;
 
 class Session : public std::enable_shared_from_this<Session> {
 public:
@@ -77,8 +69,15 @@ public:
     // What a Session is built with; tests pass scripted stand-ins.
     struct Environment {
         PrepareFunction prepare;
+        // Resume positions and the last movie; shared by every window of the process.
+        std::shared_ptr<Defaults> defaults;
+        // The predecessor's stored values, asked for until they have been copied once; absent
+        // when its store is missing or unreadable. Unset: there is no predecessor.
+        std::function<std::optional<DefaultsDictionary>()> predecessorDefaults;
+        ToolPaths tools;
     };
-    // The real thing: the preparer on a worker thread.
+    // The real thing: the preparer on a worker thread with the tools found on this machine,
+    // the application's store and the predecessor's.
     static Environment standardEnvironment();
 
     static std::shared_ptr<Session> create(Environment environment);
@@ -91,22 +90,20 @@ public:
     void cancel();
     std::string title() const;
     std::optional<std::filesystem::path> currentSource() const;
-    static bool toolsMissing();
+    bool toolsMissing() const { return !environment_.tools.complete(); }
 
     // -- Resume memory
     // The stored position of `source` when it is above 10 seconds.
-    static std::optional<double> savedPosition(const std::filesystem::path& source);
+    static std::optional<double> savedPosition(const Defaults& defaults, const std::filesystem::path& source);
     // Stores where the ready movie is, given a player time in seconds; a time that is not a
     // finite number (an invalid or indefinite player time) is ignored.
     void rememberPosition(double time);
-    static std::optional<LastMovie> loadLastMovie();
+    static std::optional<LastMovie> loadLastMovie(const Defaults& defaults);
     // (position, duration) for drawing a timeline before the player reports anything.
     std::optional<std::pair<double, double>> savedTimeline() const;
     bool canStartOver() const;
     void startOver();
     void startLastMovieOver();
-    // Copies resume data from the predecessor's store, once per user.
-    static void migrateFromLumatra();
 
     // -- Handover
     bool canControlPlayback() const;
@@ -119,38 +116,17 @@ public:
     // -- Published state
     Observable<Phase> phase{Idle{}};
     Observable<bool> isOnAppleTV{false};
-    Observable<bool> isPlaying{false};
     Observable<std::optional<std::string>> handingOverTo;
-    Observable<std::shared_ptr<Player>> player;
     Observable<std::optional<LastMovie>> lastMovie;
     Observable<double> currentTime{0};
     Observable<double> duration{0};
-    Observable<bool> isSeeking{false};
-    Observable<std::shared_ptr<const Image>> scrubPreview;
-    Observable<std::shared_ptr<Thumbnails>> thumbnails;
-    Observable<std::shared_ptr<MediaSelectionGroup>> subtitleGroup;
-    Observable<std::shared_ptr<MediaSelectionGroup>> audioGroup;
-    Observable<std::shared_ptr<MediaSelectionOption>> selectedSubtitle;
-    Observable<std::shared_ptr<MediaSelectionOption>> selectedAudio;
-    Observable<std::map<std::shared_ptr<MediaSelectionOption>, std::string>> trackNames;
     Observable<std::shared_ptr<const Image>> poster;
 
-    // -- Unpublished state (main thread)
-    std::shared_ptr<AirPlay> airplay;
-    std::optional<TaskHandle> task;
-    std::vector<std::shared_ptr<void>> playerObservers;  // observation tokens
-    std::vector<std::shared_ptr<void>> itemObservers;
-    std::shared_ptr<void> itemNotification;
-    std::optional<std::pair<std::shared_ptr<Player>, std::shared_ptr<void>>> timeObserver;
-    bool lastWasTranscode = false;
-    std::shared_ptr<SleepGuard> sleepGuard;
-    std::optional<TaskHandle> posterTask;
-    std::int64_t ticks = 0;
-    std::optional<Subscription> quitObserver;
-    std::int64_t seekGeneration = 0;
-    std::optional<TaskHandle> thumbnailTask;
-    std::int64_t swapGeneration = 0;
-    std::chrono::steady_clock::time_point lastExternalDrop = std::chrono::steady_clock::time_point::min();
+    // -- Read access to the unpublished state
+    // The running (or last) preparation; absent before the first and after cancel().
+    const std::optional<TaskHandle>& preparationTask() const { return task_; }
+    // Whether the last open asked for a transcode.
+    bool lastWasTranscode() const { return lastWasTranscode_; }
 
     // -- Process-wide
     // Set by the first Session; only that one offers the last movie at creation.
@@ -165,9 +141,6 @@ public:
     const Failure* failure() const { return std::get_if<Failure>(&phase.get()); }
     bool isIdle() const { return std::holds_alternative<Idle>(phase.get()); }
 
-    // Internal
-    void stopPlayback();
-
     // -- Pictures
     // The poster cached for `source`, or null when there is none or it cannot be read.
     static std::shared_ptr<const Image> cachedPoster(const std::filesystem::path& source);
@@ -179,6 +152,9 @@ private:
     static Task<void> runPreparation(std::weak_ptr<Session> weak, std::filesystem::path movie, bool forceTranscode,
         PrepareFunction prepare);
     void applyUpdate(const std::filesystem::path& movie, const Preparer::Update& update);
+    void stopPlayback();
+    // Copies resume data from the predecessor's store, once per user.
+    void migrateFromLumatra();
 
     // -- Hooks to the player and the route, connected when those exist. Until then the window
     // is never routed, the ready phase stands for a loaded item whose length is `duration`,
@@ -190,6 +166,9 @@ private:
     void askForAppleTV();
 
     Environment environment_;
+    std::optional<TaskHandle> task_;
+    bool lastWasTranscode_ = false;
+    Subscription quitObserver_;
 };
 
 }  // namespace telvane

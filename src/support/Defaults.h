@@ -1,7 +1,7 @@
 // The user-defaults store: a few typed values under text keys that outlive the process
 // (resume positions, the last movie, one-time flags).
 //
-//   Defaults& defaults = Defaults::standard();
+//   Defaults& defaults = *environment.defaults;   // handed in; the application's is on SQLite
 //   defaults.setDouble(1200.5, "position:/movies/Film.mkv");
 //   double seconds = defaults.doubleForKey("position:/movies/Film.mkv");   // 0 when missing
 //
@@ -87,13 +87,6 @@ public:
     {
         setObject(DefaultsValue(std::string(value)), key);
     }
-
-    // The application's own store, $XDG_STATE_HOME/Telvane/defaults.sqlite3, opened on first use
-    // and kept for the life of the process.
-    static Defaults& standard();
-    // The values of another application's store ($XDG_STATE_HOME/{name}/defaults.sqlite3), read
-    // once and left as they are. Absent when that store is missing or cannot be read.
-    static std::optional<DefaultsDictionary> domain(std::string_view name);
 };
 
 }  // namespace telvane

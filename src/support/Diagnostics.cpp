@@ -3,6 +3,7 @@
 
 #include "support/Paths.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -13,6 +14,20 @@
 namespace telvane {
 
 namespace fs = std::filesystem;
+
+// Its lock is held while the tap runs, so a reset waits for a call in progress on another
+// thread; recursive, so the tap may log or reset itself.
+struct Diagnostics::TapEntry {
+    std::recursive_mutex lock;
+    std::atomic<bool> active{true};
+    Tap tap;
+    void call(Level level, const std::string& text)
+    {
+        std::lock_guard guard(lock);
+        if (active)
+            tap(level, text);
+    }
+};
 
 Diagnostics::Diagnostics(std::optional<fs::path> file, bool useSystemLog) : useSystemLog_(useSystemLog)
 {
@@ -61,18 +76,18 @@ void Diagnostics::log(Level level, std::string_view message)
     std::string line = stamp();
     line.append(" [").append(name).append("] ").append(message).append("\n");
     std::string text(message);
-    std::vector<Tap> taps;
+    std::vector<std::shared_ptr<TapEntry>> taps;
     {
         std::lock_guard guard(lock_);
         pending_.push_back(std::move(line));
-        for (const auto& entry : taps_)
-            taps.push_back(entry.second);
+        std::erase_if(taps_, [](const std::shared_ptr<TapEntry>& entry) { return !entry->active; });
+        taps = taps_;
     }
     wake_.notify_one();
     if (useSystemLog_)
         syslog(level == Level::error ? LOG_ERR : LOG_NOTICE, "%s", text.c_str());
     for (const auto& tap : taps)
-        tap(level, text);
+        tap->call(level, text);
 }
 
 void Diagnostics::writeLoop()
@@ -117,12 +132,19 @@ void Diagnostics::flush()
 
 Subscription Diagnostics::tap(Tap observer)
 {
-    std::lock_guard guard(lock_);
-    std::uint64_t id = nextTap_++;
-    taps_.emplace_back(id, std::move(observer));
-    return Subscription([this, id] {
+    auto entry = std::make_shared<TapEntry>();
+    entry->tap = std::move(observer);
+    {
         std::lock_guard guard(lock_);
-        std::erase_if(taps_, [id](const auto& entry) { return entry.first == id; });
+        taps_.push_back(entry);
+    }
+    // Only marks the entry: the next message drops it from the list.
+    std::weak_ptr<TapEntry> weak = entry;
+    return Subscription([weak] {
+        if (auto held = weak.lock()) {
+            std::lock_guard guard(held->lock);
+            held->active = false;
+        }
     });
 }
 

@@ -13,11 +13,13 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 namespace telvane {
 
@@ -40,6 +42,9 @@ public:
     bool hasFile() const { return fd_ >= 0; }
 
     // Observers see every message on the logging thread; tests use it to read what was said.
+    // One tap is called by one thread at a time. Once its subscription's reset has returned it
+    // is not called again (reset from inside the tap itself lets that call finish). The
+    // subscription may outlive the log.
     using Tap = std::function<void(Level, const std::string&)>;
     Subscription tap(Tap observer);
 
@@ -61,8 +66,8 @@ private:
     std::deque<std::string> pending_;
     bool writing_ = false;
     bool stopping_ = false;
-    std::vector<std::pair<std::uint64_t, Tap>> taps_;
-    std::uint64_t nextTap_ = 0;
+    struct TapEntry;
+    std::vector<std::shared_ptr<TapEntry>> taps_;
 
     std::thread writer_;
 };

@@ -42,31 +42,47 @@ private:
     std::function<void()> end_;
 };
 
-// The list of observers, shared with the subscriptions so either may go first.
+// The list of observers, shared with the subscriptions so either may go first. An observer
+// removed while a change is being told (by an earlier observer, say) is not called for it; one
+// added then hears the next change.
 class ObserverList {
 public:
     Subscription add(std::function<void()> observer)
     {
-        std::uint64_t id = state_->next++;
-        state_->observers.emplace_back(id, std::make_shared<std::function<void()>>(std::move(observer)));
+        auto entry = std::make_shared<Entry>(Entry{state_->next++, std::move(observer)});
+        state_->observers.push_back(entry);
         std::weak_ptr<State> weak = state_;
-        return Subscription([weak, id] {
-            if (auto state = weak.lock())
-                std::erase_if(state->observers, [id](const auto& entry) { return entry.first == id; });
+        return Subscription([weak, id = entry->id] {
+            auto state = weak.lock();
+            if (!state)
+                return;
+            std::erase_if(state->observers, [id](const std::shared_ptr<Entry>& candidate) {
+                if (candidate->id != id)
+                    return false;
+                candidate->removed = true;
+                return true;
+            });
         });
     }
     void notify() const
     {
-        // A copy, so an observer may subscribe or unsubscribe while being told.
-        auto observers = state_->observers;
+        // A snapshot, so the list may change while it is told; the entries say who left since.
+        std::shared_ptr<State> state = state_;
+        auto observers = state->observers;
         for (const auto& entry : observers)
-            (*entry.second)();
+            if (!entry->removed)
+                entry->observer();
     }
 
 private:
+    struct Entry {
+        std::uint64_t id;
+        std::function<void()> observer;
+        bool removed = false;
+    };
     struct State {
         std::uint64_t next = 0;
-        std::vector<std::pair<std::uint64_t, std::shared_ptr<std::function<void()>>>> observers;
+        std::vector<std::shared_ptr<Entry>> observers;
     };
     std::shared_ptr<State> state_ = std::make_shared<State>();
 };

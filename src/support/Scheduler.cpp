@@ -82,11 +82,30 @@ std::function<void()> QueueScheduler::takeNext(double time)
     return {};
 }
 
+void QueueScheduler::discardPending()
+{
+    for (;;) {
+        std::deque<std::function<void()>> posts;
+        std::map<TimerKey, std::function<void()>> timers;
+        {
+            std::lock_guard guard(lock_);
+            if (posts_.empty() && timers_.empty())
+                return;
+            posts.swap(posts_);
+            timers.swap(timers_);
+        }
+    }
+}
+
 // -- EventLoop
 
 EventLoop::EventLoop() : thread_(std::this_thread::get_id()) {}
 
-EventLoop::~EventLoop() { closeMailbox(); }
+EventLoop::~EventLoop()
+{
+    closeMailbox();
+    discardPending();
+}
 
 double EventLoop::now() const
 {
@@ -131,7 +150,11 @@ void EventLoop::quit()
 
 ManualScheduler::ManualScheduler() : thread_(std::this_thread::get_id()) {}
 
-ManualScheduler::~ManualScheduler() { closeMailbox(); }
+ManualScheduler::~ManualScheduler()
+{
+    closeMailbox();
+    discardPending();
+}
 
 double ManualScheduler::now() const { return now_.load(); }
 

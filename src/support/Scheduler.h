@@ -85,6 +85,9 @@ protected:
     };
     // Takes the next function that may run at `time`: a post first, else the earliest due timer.
     std::function<void()> takeNext(double time);
+    // Drops every post and timer that has not run, outside the lock and while the scheduler is
+    // still whole: dropping one may free a task, whose clean-up may post again.
+    void discardPending();
     std::mutex lock_;
     std::condition_variable wake_;
     std::deque<std::function<void()>> posts_;

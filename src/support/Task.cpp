@@ -47,10 +47,25 @@ struct sleepFor::State {
     std::atomic<bool> fired{false};
     bool cancelled = false;
     std::coroutine_handle<> handle;
+    std::coroutine_handle<> root;
     std::optional<std::stop_callback<std::function<void()>>> onStop;
 };
 
-bool sleepFor::suspend(std::coroutine_handle<> h, std::stop_token token)
+// Held by the timer alone: when the timer is dropped without having fired (its scheduler went
+// away), the sleeping task will never resume, so its frames are destroyed here.
+struct sleepFor::Alarm {
+    std::shared_ptr<State> state;
+    explicit Alarm(std::shared_ptr<State> held) : state(std::move(held)) {}
+    Alarm(const Alarm&) = delete;
+    Alarm& operator=(const Alarm&) = delete;
+    ~Alarm()
+    {
+        if (!state->fired.exchange(true) && state->root)
+            state->root.destroy();
+    }
+};
+
+bool sleepFor::suspend(std::coroutine_handle<> h, std::stop_token token, std::coroutine_handle<> root)
 {
     if (token.stop_requested()) {
         cancelledBefore_ = true;
@@ -58,10 +73,11 @@ bool sleepFor::suspend(std::coroutine_handle<> h, std::stop_token token)
     }
     state_ = std::make_shared<State>();
     state_->handle = h;
+    state_->root = root;
     Scheduler& scheduler = Scheduler::main();
-    scheduler.postAfter(seconds_, [state = state_] {
-        if (!state->fired.exchange(true))
-            state->handle.resume();
+    scheduler.postAfter(seconds_, [alarm = std::make_shared<Alarm>(state_)] {
+        if (!alarm->state->fired.exchange(true))
+            alarm->state->handle.resume();
     });
     if (token.stop_possible()) {
         std::weak_ptr<State> weak = state_;

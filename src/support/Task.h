@@ -1,15 +1,22 @@
 // Coroutine tasks that run on the main scheduler between their waits.
 //
-//   Task<int> answer() { co_await sleepFor(1); co_return co_await background([] { return 42; }); }
-//   TaskHandle handle = spawn(run());   // starts on the next turn of the main loop
-//   handle.cancel();                     // cooperative: sleeps and background steps see it
+//   Task<int> answer()
+//   {
+//       co_await sleepFor(1);
+//       auto work = [] { return 42; };
+//       co_return co_await background(work);
+//   }
+//   TaskHandle handle = spawn(answer());  // starts on the next turn of the main loop
+//   handle.cancel();                      // cooperative: sleeps and background steps see it
 //
 // A Task is lazy: it starts when it is awaited or spawned. An awaited task shares the stop token
-// of the task that awaits it. Coroutine lambdas must take what they need as parameters, never
-// as captures: the lambda object may be gone while its frame still runs. And name a lambda
-// before awaiting on it (`auto work = [..]{..}; co_await background(std::move(work));`):
-// g++ 12 destroys a lambda temporary inside a co_await expression twice. For the same
-// compiler, never write `if (co_await ...)`: it hangs; await into a variable first.
+// of the task that awaits it. Three rules for g++ 12 (scripts/check-coroutines enforces them):
+// - Coroutine lambdas take what they need as parameters, never as captures: the lambda object
+//   may be gone while its frame still runs.
+// - No lambda temporary inside a co_await expression: g++ 12 destroys it twice. Name it first;
+//   background() takes only a named function, so that form does not compile.
+// - Never `if (co_await ...)` (nor while or switch): it hangs. Await into a variable first.
+// A spawned task asleep when its scheduler is destroyed is destroyed with it.
 // Thread-safety: tasks run only on the main scheduler's thread; TaskHandle::cancel is thread-safe.
 #pragma once
 
@@ -44,6 +51,9 @@ namespace detail {
 struct PromiseBase {
     std::coroutine_handle<> continuation;
     std::stop_token stopToken;
+    // The spawned frame at the bottom of this chain of awaits (none for a task run by hand):
+    // destroying it frees every frame above it.
+    std::coroutine_handle<> root;
     std::exception_ptr error;
 
     struct FinalAwaiter {
@@ -94,6 +104,7 @@ struct Promise<void> : PromiseBase {
 template <class P>
 concept HasStopToken = requires(P& p) {
     { p.stopToken } -> std::convertible_to<std::stop_token>;
+    { p.root } -> std::convertible_to<std::coroutine_handle<>>;
 };
 
 template <class T>
@@ -106,6 +117,7 @@ struct TaskAwaiter {
     {
         handle.promise().continuation = parent;
         handle.promise().stopToken = parent.promise().stopToken;
+        handle.promise().root = parent.promise().root;
         return handle;
     }
     T await_resume() { return handle.promise().take(); }
@@ -190,8 +202,13 @@ namespace detail {
 struct Detached {
     struct promise_type {
         std::stop_token stopToken;
+        std::coroutine_handle<> root;
         promise_type(Task<void>&, std::shared_ptr<TaskHandle::State>& state) : stopToken(state->stop.get_token()) {}
-        Detached get_return_object() noexcept { return {}; }
+        Detached get_return_object() noexcept
+        {
+            root = std::coroutine_handle<promise_type>::from_promise(*this);
+            return {};
+        }
         std::suspend_never initial_suspend() noexcept { return {}; }
         std::suspend_never final_suspend() noexcept { return {}; }
         void return_void() noexcept {}
@@ -248,13 +265,14 @@ public:
         requires detail::HasStopToken<P>
     bool await_suspend(std::coroutine_handle<P> h)
     {
-        return suspend(h, h.promise().stopToken);
+        return suspend(h, h.promise().stopToken, h.promise().root);
     }
     void await_resume();
 
 private:
     struct State;
-    bool suspend(std::coroutine_handle<> h, std::stop_token token);
+    struct Alarm;
+    bool suspend(std::coroutine_handle<> h, std::stop_token token, std::coroutine_handle<> root);
     double seconds_;
     bool cancelledBefore_ = false;
     std::shared_ptr<State> state_;
@@ -328,14 +346,27 @@ struct BackgroundAwaiter {
 };
 }  // namespace detail
 
-// Runs `fn` on a worker thread (with the task's stop token when it takes one) and resumes the
+// Runs `work` on a worker thread (with the task's stop token when it takes one) and resumes the
 // task on the main thread with its value or its exception. A task that is already cancelled
 // does not start the work and gets CancellationError; cancellation while the work runs is for
-// the work to notice through its token.
+// the work to notice through its token. Takes `work` over (moves from it); it must be a named
+// object, never a temporary (see the rules above).
 template <class F>
-auto background(F fn)
+    requires(!std::is_const_v<F>)
+auto background(F& work)
 {
-    return detail::BackgroundAwaiter<F>{std::move(fn)};
+    return detail::BackgroundAwaiter<F>{std::move(work)};
+}
+
+template <class F>
+constexpr bool namedWorkOnly = false;
+template <class F>
+    requires(!std::is_lvalue_reference_v<F>)
+void background(F&&)
+{
+    static_assert(namedWorkOnly<F>,
+        "background() needs a named function: `auto work = [..] {..}; co_await background(work);` "
+        "(g++ 12 destroys a temporary inside a co_await expression twice)");
 }
 
 }  // namespace telvane

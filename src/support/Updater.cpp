@@ -151,7 +151,7 @@ Task<void> Updater::runCheck(std::weak_ptr<Updater> weak, Kind kind, std::string
     Fetch::Limits limits, std::function<void(const Result&)> done)
 {
     auto work = [feed, version, limits](std::stop_token stop) { return check(feed, version, limits, stop); };
-    Result result = co_await background(std::move(work));
+    Result result = co_await background(work);
     auto self = weak.lock();
     if (!self)
         co_return;

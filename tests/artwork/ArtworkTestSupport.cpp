@@ -23,6 +23,8 @@ const fs::path& realFfprobe()
     return path;
 }
 
+ToolPaths realTools() { return {realFfmpeg(), realFfprobe()}; }
+
 namespace Media {
 
 namespace {

@@ -30,6 +30,8 @@ void ffmpeg(const std::vector<std::string>& arguments);
 
 const std::filesystem::path& realFfmpeg();
 const std::filesystem::path& realFfprobe();
+// Both real tools, as the artwork code takes them.
+ToolPaths realTools();
 
 // An executable shell script in `folder`.
 std::filesystem::path writeScript(const std::filesystem::path& folder, const std::string& name, const std::string& body);
@@ -48,14 +50,6 @@ private:
     std::filesystem::path log_;
 };
 
-// Puts other tool paths in place for the artwork code while it lives.
-class ToolsOverride {
-public:
-    explicit ToolsOverride(Poster::ToolPaths paths) { Poster::setToolPathsForTesting(std::move(paths)); }
-    ~ToolsOverride() { Poster::setToolPathsForTesting(std::nullopt); }
-    ToolsOverride(const ToolsOverride&) = delete;
-    ToolsOverride& operator=(const ToolsOverride&) = delete;
-};
 
 // Runs `task` on `scheduler` until it ends (real worker threads included) and gives its value.
 template <class T>

@@ -128,24 +128,22 @@ TEST(PosterProbe, ReadsFfprobeAnswers)
 
 TEST(PosterProbe, AsksTheRealFfprobe)
 {
-    auto pq = Poster::probeBlocking(Media::taggedHevc("smpte2084"));
+    auto pq = Poster::probeBlocking(realTools(), Media::taggedHevc("smpte2084"));
     EXPECT_NEAR(pq.duration, 12, 0.5);
     EXPECT_TRUE(pq.isHDR);
-    EXPECT_TRUE(Poster::probeBlocking(Media::taggedHevc("arib-std-b67")).isHDR);
-    EXPECT_FALSE(Poster::probeBlocking(Media::taggedHevc("bt709")).isHDR);
-    EXPECT_EQ(Poster::probeBlocking(Media::longMovie(3600)), (Poster::Probe{3600, false}));
-    EXPECT_EQ(Poster::probeBlocking(Media::movieWithoutDuration()), (Poster::Probe{0, false}));
+    EXPECT_TRUE(Poster::probeBlocking(realTools(), Media::taggedHevc("arib-std-b67")).isHDR);
+    EXPECT_FALSE(Poster::probeBlocking(realTools(), Media::taggedHevc("bt709")).isHDR);
+    EXPECT_EQ(Poster::probeBlocking(realTools(), Media::longMovie(3600)), (Poster::Probe{3600, false}));
+    EXPECT_EQ(Poster::probeBlocking(realTools(), Media::movieWithoutDuration()), (Poster::Probe{0, false}));
 }
 
 TEST(PosterProbe, WithoutFfprobeGivesNothingAndKeepsNothing)
 {
     TempDir dir;
     fs::create_symlink(Media::longMovie(3600), dir / "movie.mp4");
-    {
-        ToolsOverride noTools({realFfmpeg(), std::nullopt});
-        EXPECT_EQ(Poster::probeBlocking(dir / "movie.mp4"), (Poster::Probe{0, false}));
-    }
-    EXPECT_EQ(Poster::probeBlocking(dir / "movie.mp4"), (Poster::Probe{3600, false}));
+    const ToolPaths noProbe{realFfmpeg(), std::nullopt};
+    EXPECT_EQ(Poster::probeBlocking(noProbe, dir / "movie.mp4"), (Poster::Probe{0, false}));
+    EXPECT_EQ(Poster::probeBlocking(realTools(), dir / "movie.mp4"), (Poster::Probe{3600, false}));
 }
 
 TEST(PosterProbe, KeepsAFailedAnswerForTheRun)
@@ -153,12 +151,10 @@ TEST(PosterProbe, KeepsAFailedAnswerForTheRun)
     TempDir dir;
     fs::create_symlink(Media::longMovie(3600), dir / "movie.mp4");
     RecordingTool brokenProbe(dir / "tools", "ffprobe", "echo 'garbage'; exit 1");
-    {
-        ToolsOverride tools({realFfmpeg(), brokenProbe.path()});
-        EXPECT_EQ(Poster::probeBlocking(dir / "movie.mp4"), (Poster::Probe{0, false}));
-        EXPECT_EQ(Poster::probeBlocking(dir.path() / "./movie.mp4"), (Poster::Probe{0, false}));
-    }
-    EXPECT_EQ(Poster::probeBlocking(dir / "movie.mp4"), (Poster::Probe{0, false}));
+    const ToolPaths broken{realFfmpeg(), brokenProbe.path()};
+    EXPECT_EQ(Poster::probeBlocking(broken, dir / "movie.mp4"), (Poster::Probe{0, false}));
+    EXPECT_EQ(Poster::probeBlocking(broken, dir.path() / "./movie.mp4"), (Poster::Probe{0, false}));
+    EXPECT_EQ(Poster::probeBlocking(realTools(), dir / "movie.mp4"), (Poster::Probe{0, false}));
     ASSERT_EQ(brokenProbe.runs().size(), 1u);
     EXPECT_THAT(brokenProbe.runs()[0], ElementsAre("-v", "error", "-select_streams", "v:0", "-show_entries",
                                            "stream=color_transfer:format=duration", "-of", "json",
@@ -171,13 +167,13 @@ TEST(PosterProbe, AStoppedProbeIsNotKept)
     fs::create_symlink(Media::longMovie(3600), dir / "movie.mp4");
     std::stop_source stop;
     stop.request_stop();
-    EXPECT_EQ(Poster::probeBlocking(dir / "movie.mp4", stop.get_token()), (Poster::Probe{0, false}));
-    EXPECT_EQ(Poster::probeBlocking(dir / "movie.mp4"), (Poster::Probe{3600, false}));
+    EXPECT_EQ(Poster::probeBlocking(realTools(), dir / "movie.mp4", stop.get_token()), (Poster::Probe{0, false}));
+    EXPECT_EQ(Poster::probeBlocking(realTools(), dir / "movie.mp4"), (Poster::Probe{3600, false}));
 }
 
 class PosterCapture : public MainThreadTest {
 protected:
-    PosterCapture() : recorder(dir / "tools", "ffmpeg", "exec '" + realFfmpeg().string() + "' \"$@\""), tools({recorder.path(), realFfprobe()}) {}
+    PosterCapture() : recorder(dir / "tools", "ffmpeg", "exec '" + realFfmpeg().string() + "' \"$@\""), tools{recorder.path(), realFfprobe()} {}
 
     // Captures `movie` (through a link of our own, so each test has its own poster) and
     // returns the -ss of the one ffmpeg run.
@@ -187,7 +183,7 @@ protected:
         if (!fs::exists(link))
             fs::create_symlink(movie, link);
         size_t before = recorder.runs().size();
-        EXPECT_TRUE(runToEnd(scheduler, Poster::captureFromSource(link, at)));
+        EXPECT_TRUE(runToEnd(scheduler, Poster::captureFromSource(tools, link, at)));
         auto runs = recorder.runs();
         EXPECT_EQ(runs.size(), before + 1);
         return runs.empty() ? "" : argumentAfter(runs.back(), "-ss");
@@ -195,7 +191,7 @@ protected:
 
     TempDir dir;
     RecordingTool recorder;
-    ToolsOverride tools;
+    ToolPaths tools;
     LogCapture log;
 };
 
@@ -251,7 +247,7 @@ TEST_F(PosterCapture, ToneMapsPqAndHlgButNotSdr)
 TEST_F(PosterCapture, GrabClampsANegativeTime)
 {
     fs::path to = dir / "frame.jpg";
-    EXPECT_TRUE(runToEnd(scheduler, Poster::grab(Media::longMovie(3600), -12.5, 320, 5, to)));
+    EXPECT_TRUE(runToEnd(scheduler, Poster::grab(tools, Media::longMovie(3600), -12.5, 320, 5, to)));
     auto run = recorder.runs().back();
     EXPECT_EQ(argumentAfter(run, "-ss"), "0.00");
     EXPECT_EQ(argumentAfter(run, "-q:v"), "5");
@@ -263,7 +259,7 @@ TEST_F(PosterCapture, GrabClampsANegativeTime)
 
 TEST_F(PosterCapture, GrabPastTheEndWritesNothingAndFails)
 {
-    EXPECT_FALSE(runToEnd(scheduler, Poster::grab(Media::shortMovie(10), 500, 320, 3, dir / "none.jpg")));
+    EXPECT_FALSE(runToEnd(scheduler, Poster::grab(tools, Media::shortMovie(10), 500, 320, 3, dir / "none.jpg")));
     EXPECT_FALSE(fs::exists(dir / "none.jpg"));
 }
 
@@ -274,15 +270,11 @@ TEST_F(PosterCapture, AFailingFfmpegKeepsThePreviousPoster)
     ASSERT_FALSE(before.empty());
 
     RecordingTool failing(dir / "failing", "ffmpeg", "echo 'no' >&2; exit 1");
-    {
-        ToolsOverride broken({failing.path(), realFfprobe()});
-        EXPECT_FALSE(runToEnd(scheduler, Poster::captureFromSource(dir / "movie.mp4", 20)));
-    }
-    {
-        ToolsOverride none({std::nullopt, realFfprobe()});
-        EXPECT_FALSE(runToEnd(scheduler, Poster::captureFromSource(dir / "movie.mp4", 20)));
-        EXPECT_FALSE(runToEnd(scheduler, Poster::grab(dir / "movie.mp4", 20, 320, 3, dir / "x.jpg")));
-    }
+    const ToolPaths broken{failing.path(), realFfprobe()};
+    EXPECT_FALSE(runToEnd(scheduler, Poster::captureFromSource(broken, dir / "movie.mp4", 20)));
+    const ToolPaths none{std::nullopt, realFfprobe()};
+    EXPECT_FALSE(runToEnd(scheduler, Poster::captureFromSource(none, dir / "movie.mp4", 20)));
+    EXPECT_FALSE(runToEnd(scheduler, Poster::grab(none, dir / "movie.mp4", 20, 320, 3, dir / "x.jpg")));
     EXPECT_EQ(failing.runs().size(), 1u);
     EXPECT_EQ(readFile(Poster::url(dir / "movie.mp4")), before);
     for (const auto& name : filesIn(Poster::folder()))
@@ -295,7 +287,7 @@ TEST_F(PosterCapture, AFailedMoveLeavesNoTemporaryFile)
     fs::create_symlink(Media::longMovie(3600), local / "blocked.mp4");
     // A folder where the poster should go makes the final rename fail.
     fs::create_directories(Poster::url(local / "blocked.mp4") / "inside");
-    EXPECT_FALSE(runToEnd(scheduler, Poster::captureFromSource(local / "blocked.mp4", 10)));
+    EXPECT_FALSE(runToEnd(scheduler, Poster::captureFromSource(tools, local / "blocked.mp4", 10)));
     for (const auto& name : filesIn(Poster::folder()))
         EXPECT_THAT(name.string(), Not(HasSubstr(".part")));
     fs::remove_all(Poster::url(local / "blocked.mp4"));
@@ -318,8 +310,8 @@ TEST(PosterConcurrency, CapturesFromManyThreadsAgreeOnTheProbes)
         for (int t = 0; t < threads; ++t)
             workers.emplace_back([&, t] {
                 const fs::path& movie = movies[t % movies.size()];
-                captured[t] = Poster::captureFromSourceBlocking(movie, std::nullopt);
-                probes[t] = Poster::probeBlocking(movie);
+                captured[t] = Poster::captureFromSourceBlocking(realTools(), movie, std::nullopt);
+                probes[t] = Poster::probeBlocking(realTools(), movie);
             });
     }
     for (int t = 0; t < threads; ++t) {

@@ -103,9 +103,9 @@ protected:
         fs::create_symlink(movie, link);
         return link;
     }
-    std::shared_ptr<Thumbnails> generate(const fs::path& movie)
+    std::shared_ptr<Thumbnails> generate(const fs::path& movie, const ToolPaths& tools = realTools())
     {
-        auto strip = runToEnd(scheduler, Thumbnails::generate(movie));
+        auto strip = runToEnd(scheduler, Thumbnails::generate(tools, movie));
         logger().flush();
         return strip;
     }
@@ -192,9 +192,9 @@ TEST_F(ThumbnailsGenerate, ABrokenManifestLeadsToANewStrip)
 TEST_F(ThumbnailsGenerate, ToneMapsHdrBetweenFpsAndScale)
 {
     RecordingTool recorder(dir / "tools", "ffmpeg", "exec '" + realFfmpeg().string() + "' \"$@\"");
-    ToolsOverride tools({recorder.path(), realFfprobe()});
+    const ToolPaths tools{recorder.path(), realFfprobe()};
     for (const std::string transfer : {"smpte2084", "arib-std-b67"}) {
-        auto strip = generate(linkTo(Media::taggedHevc(transfer), transfer + ".mkv"));
+        auto strip = generate(linkTo(Media::taggedHevc(transfer), transfer + ".mkv"), tools);
         ASSERT_TRUE(strip) << transfer;
         EXPECT_EQ(strip->count(), 2);
         EXPECT_TRUE(strip->image(0)) << transfer;
@@ -207,9 +207,9 @@ TEST_F(ThumbnailsGenerate, RetriesWithoutHardwareDecoding)
 {
     RecordingTool noHardware(dir / "tools", "ffmpeg",
         "for a in \"$@\"; do [ \"$a\" = -hwaccel ] && exit 1; done\nexec '" + realFfmpeg().string() + "' \"$@\"");
-    ToolsOverride tools({noHardware.path(), realFfprobe()});
+    const ToolPaths tools{noHardware.path(), realFfprobe()};
     fs::path movie = linkTo(Media::shortMovie(30), "Film.mp4");
-    auto strip = generate(movie);
+    auto strip = generate(movie, tools);
     ASSERT_TRUE(strip);
     EXPECT_EQ(strip->count(), 6);
     EXPECT_THAT(errors(), ElementsAre("error: thumbnails: ffmpeg failed (hardware true)"));
@@ -222,9 +222,9 @@ TEST_F(ThumbnailsGenerate, RetriesWithoutHardwareDecoding)
 TEST_F(ThumbnailsGenerate, TwoFailuresGiveNoStrip)
 {
     RecordingTool failing(dir / "tools", "ffmpeg", "exit 1");
-    ToolsOverride tools({failing.path(), realFfprobe()});
+    const ToolPaths tools{failing.path(), realFfprobe()};
     fs::path movie = linkTo(Media::shortMovie(30), "Film.mp4");
-    EXPECT_FALSE(generate(movie));
+    EXPECT_FALSE(generate(movie, tools));
     EXPECT_THAT(errors(), ElementsAre("error: thumbnails: ffmpeg failed (hardware true)",
                               "error: thumbnails: ffmpeg failed (hardware false)"));
     EXPECT_EQ(failing.runs().size(), 2u);
@@ -240,26 +240,26 @@ TEST_F(ThumbnailsGenerate, NoFramesOrNoFfmpegGiveNoStrip)
     EXPECT_FALSE(generate(tiny));
     EXPECT_TRUE(errors().empty());
 
-    ToolsOverride none({std::nullopt, realFfprobe()});
-    EXPECT_FALSE(generate(linkTo(Media::shortMovie(30), "Film.mp4")));
+    const ToolPaths none{std::nullopt, realFfprobe()};
+    EXPECT_FALSE(generate(linkTo(Media::shortMovie(30), "Film.mp4"), none));
 }
 
 TEST_F(ThumbnailsGenerate, CancellingStopsFfmpegWithoutCallingItAFailure)
 {
     RecordingTool slow(dir / "tools", "ffmpeg", "exec sleep 60");
-    ToolsOverride tools({slow.path(), realFfprobe()});
+    const ToolPaths tools{slow.path(), realFfprobe()};
     fs::path movie = linkTo(Media::shortMovie(30), "Film.mp4");
 
     bool cancelled = false, done = false;
-    auto body = [](fs::path source, bool* cancelledOut, bool* doneOut) -> Task<void> {
+    auto body = [](ToolPaths given, fs::path source, bool* cancelledOut, bool* doneOut) -> Task<void> {
         try {
-            auto strip = co_await Thumbnails::generate(source);
+            auto strip = co_await Thumbnails::generate(given, source);
         } catch (const CancellationError&) {
             *cancelledOut = true;
         }
         *doneOut = true;
     };
-    TaskHandle handle = spawn(body(movie, &cancelled, &done));
+    TaskHandle handle = spawn(body(tools, movie, &cancelled, &done));
     // The stand-in posts nothing when it starts, so look now and then.
     for (int i = 0; i < 300 && slow.runs().empty(); ++i)
         scheduler.runUntil([&] { return !slow.runs().empty(); }, 0.1);

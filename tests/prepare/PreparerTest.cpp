@@ -42,9 +42,11 @@ protected:
         fs::copy_file(test::MediaFixtures::subRipFile(), sidecar, fs::copy_options::overwrite_existing);
         return sidecar;
     }
-    Preparer::Result prepare(const fs::path& movie, bool force = false, const Preparer::Hooks& hooks = {})
+    Preparer::Result prepare(const fs::path& movie, bool force = false,
+        const Preparer::Environment& environment = Preparer::standardEnvironment())
     {
-        return Preparer::prepare(movie, force, [this](const Preparer::Update& u) { updates.push_back(u); }, {}, hooks);
+        return Preparer::prepare(
+            movie, force, [this](const Preparer::Update& u) { updates.push_back(u); }, {}, environment);
     }
     bool ranFfmpeg() const
     {
@@ -184,9 +186,9 @@ TEST_F(PreparerTest, ATooSmallIndexReserveIsRetriedOnceWithFaststart)
     spec.duration = 3;
     spec.audio = {{"aac", "stereo"}};
     fs::path movie = place(spec, "Film.mkv");
-    Preparer::Hooks hooks;
-    hooks.adjustPlan = [](Plan& plan) { plan.moovReserve = 64; };
-    Preparer::Result result = prepare(movie, false, hooks);
+    Preparer::Environment environment = Preparer::standardEnvironment();
+    environment.adjustPlan = [](Plan& plan) { plan.moovReserve = 64; };
+    Preparer::Result result = prepare(movie, false, environment);
     EXPECT_EQ(result.file, dir / "Film.mp4");
     EXPECT_TRUE(log.contains("notice: moov reserve of 64 bytes was too small; retrying with faststart"));
     size_t attempts = 0;
@@ -201,11 +203,11 @@ TEST_F(PreparerTest, AFailingFfmpegReportsTheEndOfItsComplaintAndLeavesNothing)
 {
     test::MovieSpec spec;
     fs::path movie = place(spec, "Film.mkv");
-    Preparer::Hooks hooks;
+    Preparer::Environment environment = Preparer::standardEnvironment();
     // A bit rate ffmpeg refuses makes the re-encode fail before it writes anything useful.
-    hooks.adjustPlan = [](Plan& plan) { plan.video.mode = Plan::Video::Encode{false, "not-a-rate"}; };
+    environment.adjustPlan = [](Plan& plan) { plan.video.mode = Plan::Video::Encode{false, "not-a-rate"}; };
     try {
-        prepare(movie, false, hooks);
+        prepare(movie, false, environment);
         FAIL() << "expected ffmpeg to fail";
     } catch (const PrepareError& error) {
         EXPECT_TRUE(error.is<PrepareError::FfmpegFailed>());
@@ -254,10 +256,10 @@ TEST_F(PreparerTest, BadInputGivesTheMessagesOfItsKind)
 TEST_F(PreparerTest, TooLittleSpaceFailsBeforeAnythingIsWritten)
 {
     fs::path movie = place(test::MovieSpec{}, "Film.mkv");
-    Preparer::Hooks hooks;
-    hooks.availableSpace = [](const fs::path&) { return std::optional<std::int64_t>(1000); };
+    Preparer::Environment environment = Preparer::standardEnvironment();
+    environment.availableSpace = [](const fs::path&) { return std::optional<std::int64_t>(1000); };
     try {
-        prepare(movie, false, hooks);
+        prepare(movie, false, environment);
         FAIL() << "expected too little space";
     } catch (const PrepareError& error) {
         ASSERT_TRUE(error.is<PrepareError::NotEnoughSpace>());
@@ -295,7 +297,7 @@ TEST_F(PreparerTest, CancellingWhileFfmpegRunsStopsItAndRemovesThePartFile)
             Preparer::prepare(movie, true, [&](const Preparer::Update& u) {
                 if (u.progress && *u.progress > 0)
                     running = true;
-            }, stop.get_token());
+            }, stop.get_token(), Preparer::standardEnvironment());
         } catch (...) {
             error = std::current_exception();
         }
@@ -315,9 +317,23 @@ TEST_F(PreparerTest, CancellingBeforeTheStartPreparesNothing)
     fs::path movie = place(test::MovieSpec{}, "Film.mkv");
     std::stop_source stop;
     stop.request_stop();
-    EXPECT_ANY_THROW(Preparer::prepare(movie, false, {}, stop.get_token()));
+    EXPECT_ANY_THROW(Preparer::prepare(movie, false, {}, stop.get_token(), Preparer::standardEnvironment()));
     EXPECT_FALSE(ranFfmpeg());
     EXPECT_FALSE(fs::exists(dir / "Film.mp4"));
+}
+
+TEST_F(PreparerTest, OnlyTheToolsItIsGivenAreUsed)
+{
+    fs::path movie = place(test::MovieSpec{}, "Film.mkv");
+    Preparer::Environment environment = Preparer::standardEnvironment();
+    environment.tools.ffprobe.reset();
+    try {
+        prepare(movie, false, environment);
+        FAIL() << "expected the missing tools";
+    } catch (const PrepareError& error) {
+        EXPECT_TRUE(error.is<PrepareError::ToolsMissing>());
+    }
+    EXPECT_FALSE(ranFfmpeg());
 }
 
 }  // namespace

@@ -51,8 +51,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, ToolsLines,
         LineCase{"empty lines", "printf '\\n\\n'", {"", ""}, "\n\n"},
         LineCase{"invalid UTF-8 replaced", "printf 'caf\\351\\n'", {"caf\xEF\xBF\xBD"}, "caf\xE9\n"},
         LineCase{"stderr never splits", "printf 'out\\n'; printf 'err\\n' >&2", {"out"}, "out\n"}),
-    [](const auto& info) {
-        std::string name = info.param.name;
+    [](const auto& instance) {  // not "info": the macro has a parameter of that name
+        std::string name = instance.param.name;
         for (char& ch : name)
             if (!isalnum(static_cast<unsigned char>(ch)))
                 ch = '_';

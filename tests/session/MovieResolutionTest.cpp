@@ -2,6 +2,7 @@
 // and what the open flow makes of both.
 #include "session/Session.h"
 
+#include "common/MemoryDefaults.h"
 #include "common/TestSupport.h"
 #include "subtitles/Folder.h"
 
@@ -322,7 +323,8 @@ struct DroppedSubtitleTest : test::MainThreadTest {
                 prepared.push_back(file);
                 return quick ? preparedAtOnce(std::move(file), forceTranscode, std::move(onUpdate))
                              : preparedInAnHour(std::move(file), forceTranscode, std::move(onUpdate));
-            }});
+            },
+            std::make_shared<test::MemoryDefaults>()});
     }
     ~DroppedSubtitleTest() override
     {

@@ -1,8 +1,10 @@
 // The open flow on virtual time, with a scripted preparation in place of the real preparer.
+#include "common/MemoryDefaults.h"
 #include "common/TestSupport.h"
 
 #include "session/Session.h"
 
+#include <functional>
 #include <stdexcept>
 
 namespace telvane {
@@ -43,7 +45,7 @@ struct Script {
             auto run = std::make_shared<Run>(Run{movie, force});
             runs.push_back(run);
             return prepare(this, run, std::move(onUpdate));
-        }};
+        }, std::make_shared<test::MemoryDefaults>()};
     }
 };
 
@@ -82,7 +84,7 @@ TEST_F(OpenFlowTest, OpeningAMovieShowsPreparationThenReady)
     ASSERT_TRUE(session->playback());
     EXPECT_EQ(*session->playback(),
         (Session::Playback{movieA, dir / "A/Film.A.mp4", "Repacked", {"English", "Nederlands"}}));
-    EXPECT_TRUE(session->task->isDone());
+    EXPECT_TRUE(session->preparationTask()->isDone());
     EXPECT_TRUE(log.contains("notice: open " + movieA.string() + " forceTranscode=false"));
     EXPECT_TRUE(log.contains("notice: prepared " + (dir / "A/Film.A.mp4").string() + ": Repacked"));
 }
@@ -106,7 +108,7 @@ TEST_F(OpenFlowTest, OpeningBWhilePreparingADropsEverythingOfA)
 
     ASSERT_EQ(script.runs.size(), 2u);
     EXPECT_EQ(script.runs[1]->forceTranscode, true);
-    EXPECT_EQ(session->lastWasTranscode, true);
+    EXPECT_TRUE(session->lastWasTranscode());
     ASSERT_TRUE(session->playback());
     EXPECT_EQ(session->playback()->source, movieB);
     for (size_t i = phasesBeforeB; i < phases.size(); ++i) {
@@ -143,7 +145,7 @@ TEST_F(OpenFlowTest, CancelReturnsToIdleAndDropsTheRunningPreparation)
     scheduler.advance(0.5);
     session->cancel();
     EXPECT_TRUE(session->isIdle());
-    EXPECT_FALSE(session->task);
+    EXPECT_FALSE(session->preparationTask());
     scheduler.advance(10);
     EXPECT_TRUE(session->isIdle());
     EXPECT_FALSE(script.runs[0]->finished) << "the scripted run saw the cancellation in its sleep";
@@ -156,13 +158,14 @@ TEST_F(OpenFlowTest, AFailureThatArrivesAfterCancellationIsNotShown)
 {
     // A preparer that ignores cancellation and fails anyway.
     Session::Environment stubborn{[](fs::path, bool, Preparer::UpdateHandler) -> Task<Preparer::Result> {
-        co_await background([] { std::this_thread::sleep_for(std::chrono::milliseconds(20)); });
+        auto work = [] { std::this_thread::sleep_for(std::chrono::milliseconds(20)); };
+        co_await background(work);
         throw std::runtime_error("late failure");
-    }};
+    }, std::make_shared<test::MemoryDefaults>()};
     auto other = Session::create(std::move(stubborn));
     other->open(movieA, false);
     scheduler.runUntilIdle();
-    TaskHandle first = *other->task;
+    TaskHandle first = *other->preparationTask();
     other->cancel();
     ASSERT_TRUE(scheduler.runUntil([&] { return first.isDone(); }));
     EXPECT_TRUE(other->isIdle());
@@ -176,7 +179,7 @@ TEST_F(OpenFlowTest, NothingAtThePathFailsWithoutTouchingTheRunningPreparation)
     EXPECT_EQ(session->phase.get(),
         (Session::Phase{Session::Failure{std::nullopt, "No movie found at Missing.mkv.", false}}));
     EXPECT_EQ(session->title(), "Telvane");
-    EXPECT_FALSE(session->task->isCancelled());
+    EXPECT_FALSE(session->preparationTask()->isCancelled());
 }
 
 TEST_F(OpenFlowTest, TheFailureNamesAFolderGivenWithATrailingSlash)
@@ -189,13 +192,16 @@ TEST_F(OpenFlowTest, TheFailureNamesAFolderGivenWithATrailingSlash)
 TEST_F(OpenFlowTest, AnUpdateForAnotherMovieIsDropped)
 {
     // The update callback of A's run, kept and called after B has started.
+    // The handler's home is a parameter, not a capture: the frame may outlive the lambda.
     Preparer::UpdateHandler keptFromA;
-    Session::Environment keeping{[&keptFromA](fs::path, bool, Preparer::UpdateHandler onUpdate) -> Task<Preparer::Result> {
-        if (!keptFromA)
-            keptFromA = onUpdate;
+    auto keep = [](Preparer::UpdateHandler* kept, fs::path, bool, Preparer::UpdateHandler onUpdate)
+        -> Task<Preparer::Result> {
+        if (!*kept)
+            *kept = onUpdate;
         co_await sleepFor(100);
         co_return Preparer::Result{};
-    }};
+    };
+    Session::Environment keeping{std::bind_front(keep, &keptFromA), std::make_shared<test::MemoryDefaults>()};
     auto other = Session::create(std::move(keeping));
     other->open(movieA, false);
     scheduler.runUntilIdle();

@@ -1,4 +1,5 @@
 // The Session's posters: the cached picture of the movie opened, and of the last movie.
+#include "common/MemoryDefaults.h"
 #include "common/TestSupport.h"
 
 #include "artwork/Poster.h"
@@ -22,7 +23,7 @@ protected:
         movieA = dir.write("A.mkv", "movie a");
         movieB = dir.write("B.mkv", "movie b");
         Session::offeredLastMovie = false;
-        session = Session::create({neverEnding});
+        session = Session::create({neverEnding, std::make_shared<test::MemoryDefaults>()});
     }
     ~SessionPictures() override
     {

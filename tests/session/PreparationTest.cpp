@@ -53,7 +53,7 @@ TEST_F(SessionPreparation, CancelStopsFfmpegAndLeavesNoPartFile)
     ASSERT_TRUE(scheduler.runUntil([&] {
         return session->preparation() && session->preparation()->progress.value_or(0) > 0;
     }, 60));
-    TaskHandle running = *session->task;
+    TaskHandle running = *session->preparationTask();
     session->cancel();
     ASSERT_TRUE(scheduler.runUntil([&] { return running.isDone(); }, 30));
     EXPECT_TRUE(session->isIdle());

@@ -39,8 +39,6 @@ Task<Preparer::Result> failing(fs::path, bool, Preparer::UpdateHandler)
     co_return Preparer::Result{};
 }
 
-Defaults& defaults() { return Defaults::standard(); }
-
 std::string key(const std::string& prefix, const fs::path& source) { return prefix + source.string(); }
 
 class ResumeMemoryTest : public test::MainThreadTest {
@@ -49,19 +47,20 @@ protected:
     {
         // Only the tests about the offer at creation want it.
         Session::offeredLastMovie = true;
-        defaults().removeObject("lastMovie");
-        defaults().removeObject("migratedFromLumatra");
-        fs::remove_all(predecessorFile().parent_path());
     }
-    ~ResumeMemoryTest() override { fs::remove_all(predecessorFile().parent_path()); }
 
-    static fs::path predecessorFile() { return Paths::stateHome() / "Lumatra" / "defaults.sqlite3"; }
+    // Each test has a store of its own and a predecessor's store beside it.
+    test::TempDir stateDir;
+    std::shared_ptr<SqliteDefaults> store = std::make_shared<SqliteDefaults>(stateDir / "Telvane" / "defaults.sqlite3");
+    Defaults& defaults() { return *store; }
+    fs::path predecessorFile() const { return stateDir / "Lumatra" / "defaults.sqlite3"; }
 
     fs::path movie(const std::string& name = "Film.mkv") { return dir.write(name, "movie"); }
 
     std::shared_ptr<Session> session(Session::PrepareFunction prepare = playableAsIs)
     {
-        return Session::create(Session::Environment{std::move(prepare)});
+        return Session::create(Session::Environment{
+            std::move(prepare), store, [this] { return SqliteDefaults::readFile(predecessorFile()); }});
     }
 
     std::shared_ptr<Session> readySession(const fs::path& source, double length)
@@ -79,7 +78,7 @@ protected:
         std::optional<DefaultsValue> position, duration, finished;
         bool operator==(const Stored&) const = default;
     };
-    static Stored stored(const fs::path& source)
+    Stored stored(const fs::path& source)
     {
         return {defaults().objectForKey(key("position:", source)), defaults().objectForKey(key("duration:", source)),
             defaults().objectForKey(key("finished:", source))};
@@ -112,11 +111,11 @@ TEST_F(ResumeMemoryTest, ASavedPositionIsOneAboveTenSeconds)
             defaults().setObject(*c.value, key("position:", source));
         else
             defaults().removeObject(key("position:", source));
-        EXPECT_EQ(Session::savedPosition(source), c.expected);
+        EXPECT_EQ(Session::savedPosition(defaults(), source), c.expected);
     }
     // The key is made from the path with "." and ".." taken out.
     defaults().setDouble(300, key("position:", source));
-    EXPECT_EQ(Session::savedPosition(dir / "." / "sub" / ".." / "Film.mkv"), 300.0);
+    EXPECT_EQ(Session::savedPosition(defaults(), dir / "." / "sub" / ".." / "Film.mkv"), 300.0);
 }
 
 TEST_F(ResumeMemoryTest, RememberingFollowsTheTenSecondAndOneMinuteRules)
@@ -207,29 +206,29 @@ TEST_F(ResumeMemoryTest, OpeningRecordsTheLastMovie)
 
 TEST_F(ResumeMemoryTest, TheLastMovieNeedsItsFileAndCarriesItsTimeline)
 {
-    EXPECT_EQ(Session::loadLastMovie(), std::nullopt);
+    EXPECT_EQ(Session::loadLastMovie(defaults()), std::nullopt);
 
     defaults().setString((dir / "gone.mkv").string(), "lastMovie");
-    EXPECT_EQ(Session::loadLastMovie(), std::nullopt);
+    EXPECT_EQ(Session::loadLastMovie(defaults()), std::nullopt);
     EXPECT_EQ(defaults().stringForKey("lastMovie"), (dir / "gone.mkv").string());  // left as it is
 
     defaults().setDouble(12, "lastMovie");
-    EXPECT_EQ(Session::loadLastMovie(), std::nullopt);
+    EXPECT_EQ(Session::loadLastMovie(defaults()), std::nullopt);
 
     const fs::path source = movie();
     defaults().setString(source.string(), "lastMovie");
     defaults().setDouble(5, key("position:", source));
     defaults().setDouble(6000, key("duration:", source));
-    EXPECT_EQ(Session::loadLastMovie(), (Session::LastMovie{source, std::nullopt, 6000.0}));
+    EXPECT_EQ(Session::loadLastMovie(defaults()), (Session::LastMovie{source, std::nullopt, 6000.0}));
 
     defaults().setDouble(1200, key("position:", source));
     defaults().setDouble(0, key("duration:", source));
-    EXPECT_EQ(Session::loadLastMovie(), (Session::LastMovie{source, 1200.0, std::nullopt}));
+    EXPECT_EQ(Session::loadLastMovie(defaults()), (Session::LastMovie{source, 1200.0, std::nullopt}));
 
     // Stored as opened; its resume keys are those of the standardised path.
     const fs::path roundabout = dir / "." / "Film.mkv";
     defaults().setString(roundabout.string(), "lastMovie");
-    EXPECT_EQ(Session::loadLastMovie(), (Session::LastMovie{roundabout, 1200.0, std::nullopt}));
+    EXPECT_EQ(Session::loadLastMovie(defaults()), (Session::LastMovie{roundabout, 1200.0, std::nullopt}));
 }
 
 TEST_F(ResumeMemoryTest, OnlyTheFirstWindowOffersTheLastMovieUntilCancelled)
@@ -341,7 +340,7 @@ TEST_F(ResumeMemoryTest, QuittingSavesThePositionToDisk)
 
     Lifecycle::willTerminate();
 
-    auto onDisk = SqliteDefaults::readFile(Paths::stateHome() / "Telvane" / "defaults.sqlite3");
+    auto onDisk = SqliteDefaults::readFile(store->file());
     ASSERT_TRUE(onDisk);
     auto position = onDisk->find(key("position:", source));
     ASSERT_NE(position, onDisk->end());

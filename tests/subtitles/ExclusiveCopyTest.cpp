@@ -111,7 +111,7 @@ TEST_P(ExclusiveCopyTest, CopiesRunningAtOnceTakeDifferentNames)
 }
 
 INSTANTIATE_TEST_SUITE_P(Staging, ExclusiveCopyTest, ::testing::Values(Staging::anonymousFile, Staging::namedTemporary),
-    [](const auto& info) { return info.param == Staging::anonymousFile ? "Anonymous" : "Named"; });
+    [](const auto& instance) { return instance.param == Staging::anonymousFile ? "Anonymous" : "Named"; });
 
 }  // namespace
 }  // namespace telvane

@@ -2,7 +2,10 @@
 // the file when its folder cannot be written.
 #include "common/TestSupport.h"
 
+#include <atomic>
+#include <memory>
 #include <regex>
+#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -112,6 +115,41 @@ TEST(Diagnostics, TheSharedLoggerWritesUnderTheStateFolder)
     logger().notice("shared logger works");
     logger().flush();
     EXPECT_NE(test::readFile(Diagnostics::defaultFile()).find("[notice] shared logger works\n"), std::string::npos);
+}
+
+TEST(Diagnostics, ATapResetByAnotherTapIsNotCalledAfterwards)
+{
+    Diagnostics log(std::nullopt, false);
+    auto seen = std::make_unique<std::vector<std::string>>();
+    Subscription second;
+    Subscription first = log.tap([&](Diagnostics::Level, const std::string&) {
+        second.reset();
+        seen.reset();
+    });
+    second = log.tap([raw = seen.get()](Diagnostics::Level, const std::string& text) { raw->push_back(text); });
+    log.notice("once");
+    EXPECT_EQ(seen, nullptr);
+}
+
+TEST(Diagnostics, ATapIsNeverCalledOnceItsResetHasReturned)
+{
+    Diagnostics log(std::nullopt, false);
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            while (!stop)
+                log.notice("busy");
+        });
+    for (int round = 0; round < 200; ++round) {
+        auto count = std::make_unique<int>(0);
+        Subscription tap = log.tap([raw = count.get()](Diagnostics::Level, const std::string&) { ++*raw; });
+        tap.reset();
+        count.reset();  // a call still running after reset would touch freed memory
+    }
+    stop = true;
+    for (auto& thread : threads)
+        thread.join();
 }
 
 }  // namespace

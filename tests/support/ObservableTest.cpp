@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -38,6 +39,31 @@ TEST(Observable, SubscriptionMayOutliveTheValueAndObserversMayUnsubscribeWhileNo
         EXPECT_EQ(second, 2);
     }
     late.reset();  // the value is gone; nothing happens
+}
+
+// A view that goes away in reaction to a change must not hear that change afterwards.
+TEST(Observable, AnObserverRemovedDuringANotificationIsNotCalledAfterwards)
+{
+    struct View {
+        int heard = 0;
+        Subscription subscription;
+    };
+    Observable<int> value;
+    auto view = std::make_unique<View>();
+    int added = 0;
+    Subscription late;
+    Subscription first = value.observe([&] {
+        if (!view)
+            return;
+        view.reset();  // destroys the second observer's subscription
+        late = value.observe([&] { ++added; });
+    });
+    view->subscription = value.observe([raw = view.get()] { ++raw->heard; });
+    value = 1;
+    EXPECT_EQ(view, nullptr);
+    EXPECT_EQ(added, 0);  // added during the change: told from the next one on
+    value = 2;
+    EXPECT_EQ(added, 1);
 }
 
 }  // namespace

@@ -110,10 +110,11 @@ TEST_F(TaskTest, ACancelledTaskDoesNotStartItsNextSleep)
 
 Task<int> backgroundSquare(int value, std::thread::id* ranOn)
 {
-    co_return co_await background([value, ranOn] {
+    auto work = [value, ranOn] {
         *ranOn = std::this_thread::get_id();
         return value * value;
-    });
+    };
+    co_return co_await background(work);
 }
 
 TEST_F(TaskTest, BackgroundWorkRunsOnAWorkerAndResumesOnTheMainThread)
@@ -129,7 +130,8 @@ TEST_F(TaskTest, BackgroundWorkRunsOnAWorkerAndResumesOnTheMainThread)
 
 Task<int> backgroundThrowing()
 {
-    co_await background([] { throw std::invalid_argument("no such file"); });
+    auto work = [] { throw std::invalid_argument("no such file"); };
+    co_await background(work);
     co_return 0;
 }
 
@@ -152,12 +154,13 @@ struct Gate {
 
 Task<int> gatedWork(Gate* gate)
 {
-    co_return co_await background([gate](std::stop_token token) {
+    auto work = [gate](std::stop_token token) {
         gate->started = true;
         gate->released.wait();
         gate->sawStop = token.stop_requested();
         return 1;
-    });
+    };
+    co_return co_await background(work);
 }
 
 TEST_F(TaskTest, CancellationBeforeABackgroundStepSkipsTheWork)
@@ -193,12 +196,12 @@ TEST_F(TaskTest, CancellationAfterABackgroundStepIsSeenByTheNextWait)
     gate.release.set_value();
     std::optional<int> result;
     std::string error;
-    TaskHandle handle = spawn([](Gate* gate, std::optional<int>* result, std::string* error) -> Task<void> {
-        *result = co_await gatedWork(gate);
+    TaskHandle handle = spawn([](Gate* gated, std::optional<int>* into, std::string* failure) -> Task<void> {
+        *into = co_await gatedWork(gated);
         try {
             co_await sleepFor(1);
         } catch (const CancellationError&) {
-            *error = "cancelled";
+            *failure = "cancelled";
         }
     }(&gate, &result, &error));
     ASSERT_TRUE(scheduler.runUntil([&] { return result.has_value(); }));
@@ -225,8 +228,8 @@ TEST(TaskLifetime, ASpawnedTaskThatNeverStartsIsFreedWithItsScheduler)
     auto scheduler = std::make_unique<ManualScheduler>();
     Scheduler::setMain(scheduler.get());
     bool ran = false;
-    spawn([](bool* ran) -> Task<void> {
-        *ran = true;
+    spawn([](bool* started) -> Task<void> {
+        *started = true;
         co_return;
     }(&ran));
     scheduler.reset();
@@ -234,13 +237,43 @@ TEST(TaskLifetime, ASpawnedTaskThatNeverStartsIsFreedWithItsScheduler)
     EXPECT_FALSE(Scheduler::hasMain());
 }
 
+// Its locals say whether the frames were destroyed; leak checking says whether they were freed.
+struct Witness {
+    bool* destroyed;
+    ~Witness() { *destroyed = true; }
+};
+
+Task<void> sleepInside(bool* innerDestroyed)
+{
+    Witness witness{innerDestroyed};
+    co_await sleepFor(60);
+}
+
+TEST(TaskLifetime, ATaskAsleepWhenItsSchedulerGoesIsDestroyedWithIt)
+{
+    auto scheduler = std::make_unique<ManualScheduler>();
+    Scheduler::setMain(scheduler.get());
+    bool outerDestroyed = false, innerDestroyed = false, resumed = false;
+    spawn([](bool* outer, bool* inner, bool* after) -> Task<void> {
+        Witness witness{outer};
+        co_await sleepInside(inner);
+        *after = true;
+    }(&outerDestroyed, &innerDestroyed, &resumed));
+    scheduler->advance(1);
+    ASSERT_FALSE(innerDestroyed);
+    scheduler.reset();
+    EXPECT_TRUE(innerDestroyed);
+    EXPECT_TRUE(outerDestroyed);
+    EXPECT_FALSE(resumed);
+}
+
 TEST_F(TaskTest, ManyShortTasksFinishAndFreeTheirFrames)
 {
     int finished = 0;
     for (int i = 0; i < 1000; ++i)
-        spawn([](int* finished, int i) -> Task<void> {
-            co_await sleepFor(i % 3);
-            ++*finished;
+        spawn([](int* count, int index) -> Task<void> {
+            co_await sleepFor(index % 3);
+            ++*count;
         }(&finished, i));
     scheduler.advance(3);
     EXPECT_EQ(finished, 1000);

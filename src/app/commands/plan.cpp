@@ -175,7 +175,7 @@ Task<int> planTask(fs::path file, bool forceTranscode, bool json)
     fs::path tool = *ffprobe;
     // Named first: g++ 12 destroys a lambda temporary inside a co_await expression twice.
     auto work = [file, tool, forceTranscode](std::stop_token stop) { return makeReport(file, tool, forceTranscode, stop); };
-    Report report = co_await background(std::move(work));
+    Report report = co_await background(work);
     if (json)
         printJson(reportJson(report));
     else

@@ -16,12 +16,13 @@ namespace {
 
 Task<int> capture(fs::path movie, std::optional<double> at)
 {
-    if (!Poster::toolPaths().ffmpeg) {
+    const ToolPaths tools = ToolPaths::found();
+    if (!tools.ffmpeg) {
         std::fprintf(stderr, "telvane: ffmpeg is missing (sudo apt install ffmpeg)\n");
         co_return exitFailure;
     }
     // Awaited outside the condition: GCC 12 miscompiles a co_await inside an if condition.
-    bool captured = co_await Poster::captureFromSource(movie, at);
+    bool captured = co_await Poster::captureFromSource(tools, movie, at);
     co_await checkCancellation();  // Ctrl-C stopped ffmpeg: that is no failure to report
     if (!captured) {
         std::fprintf(stderr, "telvane: couldn't capture a poster frame from %s\n", movie.c_str());

@@ -83,9 +83,9 @@ Task<int> prepareTask(std::filesystem::path source, bool forceTranscode)
     try {
         // Named first: g++ 12 destroys a lambda written inside a co_await expression twice.
         auto work = [source, forceTranscode, onUpdate](std::stop_token stop) {
-            return Preparer::prepare(source, forceTranscode, onUpdate, stop);
+            return Preparer::prepare(source, forceTranscode, onUpdate, stop, Preparer::standardEnvironment());
         };
-        Preparer::Result result = co_await background(std::move(work));
+        Preparer::Result result = co_await background(work);
         display->finish();
         std::fprintf(stderr, "%s\n", result.note.c_str());
         std::printf("%s\n", result.file.c_str());

@@ -71,7 +71,7 @@ Task<int> probeTask(fs::path file, bool json)
     fs::path tool = *ffprobe;
     // Named first: g++ 12 destroys a lambda temporary inside a co_await expression twice.
     auto work = [file, tool](std::stop_token stop) { return MediaProbe::probe(file, tool, stop); };
-    MediaInfo info = co_await background(std::move(work));
+    MediaInfo info = co_await background(work);
     if (json)
         printJson(mediaInfoJson(info));
     else

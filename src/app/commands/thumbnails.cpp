@@ -17,11 +17,12 @@ namespace {
 
 Task<int> generate(fs::path movie, bool json)
 {
-    if (!Poster::toolPaths().ffmpeg) {
+    const ToolPaths tools = ToolPaths::found();
+    if (!tools.ffmpeg) {
         std::fprintf(stderr, "telvane: ffmpeg is missing (sudo apt install ffmpeg)\n");
         co_return exitFailure;
     }
-    auto strip = co_await Thumbnails::generate(movie);
+    auto strip = co_await Thumbnails::generate(tools, movie);
     if (!strip) {
         std::fprintf(stderr, "telvane: couldn't make thumbnails of %s\n", movie.c_str());
         co_return exitFailure;
