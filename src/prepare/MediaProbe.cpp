@@ -185,15 +185,7 @@ std::int64_t decimalInteger(const std::optional<std::string>& value)
     return static_cast<std::int64_t>(magnitude);
 }
 
-std::string trimmed(std::string_view text)
-{
-    auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-    while (!text.empty() && isSpace(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && isSpace(text.back()))
-        text.remove_suffix(1);
-    return std::string(text);
-}
+std::string trimmed(std::string_view text) { return std::string(Text::trim(text)); }
 
 }  // namespace
 

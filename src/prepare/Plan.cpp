@@ -196,10 +196,13 @@ Plan Plan::make(const MediaInfo& info, const std::vector<Sidecar>& sidecars, boo
     plan.video = videoFor(*video, forceTranscode);
     plan.videoIndex = video->index;
     chooseAudio(info, plan);
-    addSidecars(sidecars, locale, plan);
+    // A file that holds no subtitles (an empty download, a saved web page) would make ffmpeg fail
+    // the whole preparation: it is left out, and the note says so.
+    for (const Sidecar& sidecar : sidecars)
+        (sidecar.unusable ? plan.leftOutSidecars : plan.sidecars).push_back(sidecar);
+    addSidecars(plan.sidecars, locale, plan);
     addEmbedded(info, plan);
     chooseDefaultSubtitle(locale.preferredLanguages, plan);
-    plan.sidecars = sidecars;
     plan.containerIsApple = info.isAppleContainer();
     plan.moovReserve = indexReserve(info.duration, plan.subtitles.size());
     return plan;

@@ -3,6 +3,7 @@
 #include "subtitles/Language.h"
 
 #include "subtitles/Unicode.h"
+#include "support/Text.h"
 
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>
@@ -106,26 +107,9 @@ namespace {
 
 constexpr std::string_view separators = ".-_ []()";
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
 bool isAsciiLetters(std::string_view text)
 {
     return std::all_of(text.begin(), text.end(), [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); });
-}
-
-std::vector<std::string_view> splitAtSeparators(std::string_view text)
-{
-    std::vector<std::string_view> pieces;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        std::size_t end = text.find_first_of(separators, start);
-        if (end == std::string_view::npos)
-            end = text.size();
-        if (end > start)
-            pieces.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return pieces;
 }
 
 // An ISO 639-1 code to its ISO 639-2 terminology code with ICU, which answers nothing for codes it
@@ -181,13 +165,7 @@ std::optional<std::string> normalize(const std::optional<std::string>& tag)
 {
     if (!tag)
         return std::nullopt;
-    std::string text = Unicode::lowerCase(*tag);
-    std::size_t first = 0, last = text.size();
-    while (first < last && isSpace(text[first]))
-        ++first;
-    while (last > first && isSpace(text[last - 1]))
-        --last;
-    text = text.substr(first, last - first);
+    std::string text(Text::trim(Unicode::lowerCase(*tag)));
     if (text.empty())
         return std::nullopt;
     if (Unicode::characterCount(text) >= 4) {
@@ -255,7 +233,7 @@ std::optional<std::string> fromFilename(std::string_view name, std::string_view 
     if (read.starts_with(loweredBase))
         read.remove_prefix(loweredBase.size());
 
-    std::vector<std::string_view> pieces = splitAtSeparators(read);
+    std::vector<std::string_view> pieces = Text::split(read, separators);
     for (auto piece = pieces.rbegin(); piece != pieces.rend(); ++piece) {
         if (auto found = aliases().find(*piece); found != aliases().end())
             return std::string(found->second);

@@ -5,6 +5,7 @@
 #include "subtitles/Language.h"
 #include "subtitles/SubtitleText.h"
 #include "subtitles/Unicode.h"
+#include "support/Text.h"
 
 #include <algorithm>
 #include <unordered_set>
@@ -65,12 +66,15 @@ std::optional<Sidecar> describe(const fs::path& url, std::string_view base, cons
     if (scan.modified)
         sidecar.modified = *scan.modified;
     if (scan.readable) {
-        if (!scan.isUtf8)
+        if (scan.utf16)
+            sidecar.encoding = scan.utf16;
+        else if (!scan.isUtf8)
             sidecar.encoding = "CP1252";
         if (!language)
-            language = Language::detect(SubtitleText::detectionSample(scan.head, scan.isUtf8));
+            language = Language::detect(scan.utf16 ? scan.head : SubtitleText::detectionSample(scan.head, scan.isUtf8));
     }
     sidecar.language = std::move(language);
+    sidecar.unusable = std::move(scan.problem);
 
     // A word of the movie's own name never marks a subtitle ("Forced.Entry.forced.srt" is not forced).
     std::vector<std::string> nameTokens = Sidecar::tokens(name);
@@ -111,17 +115,10 @@ bool Sidecar::isPreparedOutput(std::string_view name, const std::unordered_set<s
 
 std::vector<std::string> Sidecar::tokens(std::string_view text)
 {
-    std::string lowered = Unicode::lowerCase(text);
+    const std::string lowered = Unicode::lowerCase(text);
     std::vector<std::string> pieces;
-    std::size_t start = 0;
-    while (start <= lowered.size()) {
-        std::size_t end = lowered.find_first_of(".-_ []()", start);
-        if (end == std::string::npos)
-            end = lowered.size();
-        if (end > start)
-            pieces.push_back(lowered.substr(start, end - start));
-        start = end + 1;
-    }
+    for (std::string_view piece : Text::split(lowered, ".-_ []()"))
+        pieces.emplace_back(piece);
     return pieces;
 }
 

@@ -1,5 +1,7 @@
-// Reading a subtitle file's bytes for what its description needs: whether it is UTF-8 (checked over
-// the whole file, streamed in bounded memory) and the opening text that language detection reads.
+// Reading a subtitle file's bytes for what its description needs: its encoding (UTF-8 checked over
+// the whole file, streamed in bounded memory; UTF-16 by its byte-order mark), the opening text that
+// language detection reads, and whether it holds subtitles at all (an empty download or a saved
+// web page does not).
 // Safe with folders, FIFOs and dangling links: those are reported, never opened for reading.
 // Thread-safe; blocking file-system work.
 #pragma once
@@ -39,6 +41,9 @@ private:
 // C1 controls of the same value, so decoding never fails.
 std::string decodeWindows1252(std::string_view bytes);
 
+// UTF-16 bytes (after the byte-order mark) as UTF-8; a final odd byte is dropped.
+std::string decodeUtf16(std::string_view bytes, bool bigEndian);
+
 // The text that language detection reads from the opening bytes of a file: the UTF-8 text when the
 // file is UTF-8, else the first sampleLimit bytes as Windows-1252; at most sampleLimit characters.
 std::string detectionSample(std::string_view head, bool isUtf8);
@@ -53,7 +58,14 @@ struct Scan {
     std::optional<std::chrono::system_clock::time_point> modified;  // absent when unknown
     bool readable = false;  // the whole file was read
     bool isUtf8 = false;    // meaningful when readable
-    std::string head;       // the opening bytes, enough for detectionSample; empty unless asked for
+    // "UTF-16LE" or "UTF-16BE" for a file that opens with that byte-order mark (isUtf8 is false).
+    std::optional<std::string> utf16;
+    // The opening text: the bytes, enough for detectionSample (for UTF-16, up to sampleLimit
+    // characters already as UTF-8); empty unless asked for.
+    std::string head;
+    // Why the file cannot serve as subtitles ("it is empty", "it is a web page, not subtitles",
+    // "it can't be read"); absent when it looks like subtitles.
+    std::optional<std::string> problem;
 };
 
 // Looks at `file` and, for a regular file, streams it whole to check UTF-8, keeping the opening

@@ -69,15 +69,6 @@ std::string toUtf8(const icu::UnicodeString& text)
     return out;
 }
 
-std::string trimWhiteSpace(const std::string& text)
-{
-    auto first = text.find_first_not_of(" \t\n\r\f\v");
-    if (first == std::string::npos)
-        return {};
-    auto last = text.find_last_not_of(" \t\n\r\f\v");
-    return text.substr(first, last - first + 1);
-}
-
 }  // namespace
 
 std::string pretty(const std::filesystem::path& movie)
@@ -100,7 +91,7 @@ std::string pretty(const std::filesystem::path& movie)
                 return toUtf8(icu::UnicodeString(matched, begin, end - begin)) + " (" + toUtf8(year->first) + ")";
         }
     }
-    return trimWhiteSpace(name);
+    return std::string(Text::trim(name));
 }
 
 }  // namespace telvane::Title

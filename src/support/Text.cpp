@@ -1,6 +1,8 @@
-// UTF-8 checking and lossy decoding (the WHATWG "maximal subpart" replacement rule).
+// UTF-8 checking and lossy decoding (the WHATWG "maximal subpart" replacement rule), trimming,
+// splitting and joining.
 #include "support/Text.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace telvane::Text {
@@ -80,6 +82,28 @@ bool isValidUtf8(std::string_view bytes)
         i += length;
     }
     return true;
+}
+
+std::string_view trim(std::string_view text)
+{
+    constexpr std::string_view space = " \t\n\r\f\v";
+    std::size_t first = text.find_first_not_of(space);
+    if (first == std::string_view::npos)
+        return {};
+    return text.substr(first, text.find_last_not_of(space) - first + 1);
+}
+
+std::vector<std::string_view> split(std::string_view text, std::string_view separators)
+{
+    std::vector<std::string_view> pieces;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = std::min(text.find_first_of(separators, start), text.size());
+        if (end > start)
+            pieces.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return pieces;
 }
 
 std::string join(const std::vector<std::string>& pieces, std::string_view separator)

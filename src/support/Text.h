@@ -11,6 +11,11 @@ namespace telvane::Text {
 std::string decodeUtf8Lossy(std::string_view bytes);
 // True when `bytes` is well-formed UTF-8.
 bool isValidUtf8(std::string_view bytes);
+// `text` without the ASCII white space (space, tab, line breaks, form feed, vertical tab) at
+// either end.
+std::string_view trim(std::string_view text);
+// The non-empty pieces of `text` between any of the characters of `separators`, in order.
+std::vector<std::string_view> split(std::string_view text, std::string_view separators);
 // The pieces with `separator` between them.
 std::string join(const std::vector<std::string>& pieces, std::string_view separator);
 // ASCII lower case; other bytes unchanged.

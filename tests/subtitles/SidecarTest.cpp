@@ -259,6 +259,44 @@ TEST(Sidecar, EncodingAndLanguageFromTheText)
         "Film.g.srt - - 1000\n");
 }
 
+// `text` (ASCII) as UTF-16 with a byte-order mark.
+std::string utf16(std::string_view text, bool bigEndian)
+{
+    std::string out = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+    for (char c : text)
+        out += bigEndian ? std::string{'\0', c} : std::string{c, '\0'};
+    return out;
+}
+
+TEST(Sidecar, Utf16ByItsByteOrderMarkAndFilesWithoutSubtitles)
+{
+    TempDir dir;
+    fs::path movie = dir.write("Film.mkv", "");
+    dir.write("Film.a.srt", utf16(englishText(), false));
+    dir.write("Film.b.srt", utf16(englishText(), true));
+    dir.write("Film.c.srt", utf16(" \r\n", false));
+    dir.write("Film.d.srt", "");
+    dir.write("Film.e.srt", "\xef\xbb\xbf\r\n\t\n");
+    dir.write("Film.f.srt", "\n<!doctype HTML>\n<html lang=\"en\"><body>Not found</body></html>");
+    dir.write("Film.g.srt", utf16("<html><body>Access denied</body></html>", false));
+    dir.write("Film.h.srt", "<i>1</i>\n" + englishText());  // markup, but no page
+    dir.write("Film.i.srt", std::string(5000, ' ') + englishText());  // text only after the first look
+    std::string out;
+    for (const Sidecar& sidecar : Sidecar::find(movie))
+        out += sidecar.url.filename().string() + " " + sidecar.language.value_or("-") + " " +
+            sidecar.encoding.value_or("-") + " " + sidecar.unusable.value_or("usable") + "\n";
+    EXPECT_EQ(out,
+        "Film.a.srt eng UTF-16LE usable\n"
+        "Film.b.srt eng UTF-16BE usable\n"
+        "Film.c.srt - UTF-16LE it is empty\n"
+        "Film.d.srt - - it is empty\n"
+        "Film.e.srt - - it is empty\n"
+        "Film.f.srt - - it is a web page, not subtitles\n"
+        "Film.g.srt - UTF-16LE it is a web page, not subtitles\n"
+        "Film.h.srt eng - usable\n"
+        "Film.i.srt eng - usable\n");
+}
+
 TEST(Sidecar, LargeFilesAreCheckedWhole)
 {
     TempDir dir;
