@@ -6,7 +6,6 @@
 #include "support/Text.h"
 
 #include <unicode/locid.h>
-#include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/uloc.h>
 #include <unicode/unistr.h>
@@ -136,29 +135,6 @@ const std::unordered_map<std::string_view, std::uint8_t>& stopWordLanguages()
     return table;
 }
 
-// The lower-cased, composed form of a word, so "FÜR" and a decomposed "für" find "für".
-void foldWord(std::string_view word, std::string& out)
-{
-    out.clear();
-    bool ascii = std::all_of(word.begin(), word.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-    if (ascii) {
-        for (char c : word)
-            out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
-        return;
-    }
-    UErrorCode status = U_ZERO_ERROR;
-    const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
-    icu::UnicodeString text =
-        icu::UnicodeString::fromUTF8(icu::StringPiece(word.data(), static_cast<int32_t>(word.size())));
-    text.toLower(icu::Locale::getRoot());
-    if (U_SUCCESS(status)) {
-        icu::UnicodeString composed = nfc->normalize(text, status);
-        if (U_SUCCESS(status))
-            text = composed;
-    }
-    text.toUTF8String(out);
-}
-
 }  // namespace
 
 std::optional<std::string> normalize(const std::optional<std::string>& tag)
@@ -263,7 +239,7 @@ std::optional<std::string> detect(std::string_view inText)
     const auto endWord = [&](std::size_t end) {
         inWord = false;
         ++words;
-        foldWord(inText.substr(wordStart, end - wordStart), folded);
+        folded = Unicode::lowerCase(inText.substr(wordStart, end - wordStart));
         if (auto found = languages.find(folded); found != languages.end())
             for (std::size_t index = 0; index < counts.size(); ++index)
                 if (found->second & (1u << index))

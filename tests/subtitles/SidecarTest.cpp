@@ -174,6 +174,31 @@ TEST(Sidecar, WithTwoMoviesOnlyNamesStartingWithTheBaseAreFound)
     EXPECT_EQ(summary(Sidecar::find(movie), dir.path()), "A.en.srt eng - 1000\na.fr.vtt fra - 1000\n");
 }
 
+TEST(Sidecar, ASubtitleNamedAfterALongerMovieNameIsThatMoviesOnly)
+{
+    TempDir dir;
+    fs::path film = dir.write("Film.mkv", "");
+    fs::path two = dir.write("Film 2.mkv", "");
+    fs::path twenty = dir.write("FILM 20.mp4", "");
+    for (const char* name : {"Film.en.srt", "Film 2.en.srt", "film 2.nl.srt", "Film 20.de.srt", "Film 3.fr.srt"})
+        dir.write(name, "");
+    EXPECT_EQ(summary(Sidecar::find(film), dir.path()), "Film 3.fr.srt fra - 1000\nFilm.en.srt eng - 1000\n");
+    EXPECT_EQ(summary(Sidecar::find(two), dir.path()), "Film 2.en.srt eng - 1000\nfilm 2.nl.srt nld - 1000\n");
+    EXPECT_EQ(summary(Sidecar::find(twenty), dir.path()), "Film 20.de.srt deu - 1000\n");
+}
+
+TEST(Sidecar, NamesCompareInOneNormalForm)
+{
+    TempDir dir;
+    fs::path composed = dir.write("Am\xc3\xa9lie.mkv", "");
+    dir.write("Other.mkv", "");
+    dir.write("Ame\xcc\x81lie.fr.srt", "");     // the accent as a combining mark
+    dir.write("Ame\xcc\x81lie 2.mkv", "");      // a longer movie, written decomposed
+    dir.write("Am\xc3\xa9lie 2.en.srt", "");
+    EXPECT_EQ(summary(Sidecar::find(composed), dir.path()), "Ame\xcc\x81lie.fr.srt fra - 1000\n");
+    EXPECT_EQ(summary(Sidecar::find(dir / "Ame\xcc\x81lie 2.mkv"), dir.path()), "Am\xc3\xa9lie 2.en.srt eng - 1000\n");
+}
+
 TEST(Sidecar, WithOneMovieEverySubtitleAndTheSubtitleFoldersAreSearched)
 {
     const std::vector<Names> companions{
