@@ -7,6 +7,7 @@
 
 #include <sqlite3.h>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -228,21 +229,55 @@ sqlite3* openConnection(const fs::path& file, DefaultsDictionary& values, std::i
     return guard.release();
 }
 
-// Whether the file itself is at fault, rather than the moment (a lock, a full disk).
-bool isBrokenFile(int primaryCode)
+// Whether SQLite says the file holds no store of ours: damaged, not a database, or a database
+// without our table. Only such a file is moved aside; one that merely cannot be written (or read
+// at this moment) is the user's intact store.
+bool isDamaged(int primaryCode)
 {
-    switch (primaryCode) {
-    case SQLITE_CORRUPT:
-    case SQLITE_NOTADB:
-    case SQLITE_CANTOPEN:
-    case SQLITE_PERM:
-    case SQLITE_AUTH:
-    case SQLITE_READONLY:
-    case SQLITE_ERROR:  // a database, but not with our table
-        return true;
-    default:
-        return false;
+    return primaryCode == SQLITE_CORRUPT || primaryCode == SQLITE_NOTADB || primaryCode == SQLITE_ERROR;
+}
+
+// "file:" URI of a path, for the URI parameters of sqlite3_open_v2.
+std::string fileUri(const fs::path& file)
+{
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string uri = "file:";
+    for (unsigned char c : file.string()) {
+        if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
+            uri += static_cast<char>(c);
+        } else {
+            uri += '%';
+            uri += hex[c >> 4];
+            uri += hex[c & 0xf];
+        }
     }
+    return uri;
+}
+
+// The values of a store file opened read-only. In a folder that cannot be written SQLite cannot
+// make the shared-memory index that reading a write-ahead-log store needs; the file is then read
+// as one that nobody changes meanwhile. Throws SqliteError.
+DefaultsDictionary readOnly(const fs::path& file)
+{
+    for (bool immutable : {false, true}) {
+        sqlite3* db = nullptr;
+        std::string uri = fileUri(file) + (immutable ? "?immutable=1" : "");
+        int code = sqlite3_open_v2(uri.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
+        ConnectionGuard guard(db);
+        try {
+            if (code != SQLITE_OK)
+                fail(db, code);
+            sqlite3_extended_result_codes(db, 1);
+            sqlite3_busy_timeout(db, busyTimeoutMilliseconds);
+            checkIntegrity(db);
+            return readRows(db);
+        } catch (const SqliteError& failure) {
+            int code = failure.primaryCode();
+            if (immutable || (code != SQLITE_CANTOPEN && code != SQLITE_READONLY))
+                throw;
+        }
+    }
+    throw SqliteError(SQLITE_CANTOPEN, "cannot open");
 }
 
 std::string timeStamp()
@@ -321,19 +356,37 @@ Opened openStore(const fs::path& file)
         opened.values = std::move(values);
         return opened;
     } catch (const SqliteError& failure) {
-        if (!isBrokenFile(failure.primaryCode()) || !fs::is_regular_file(file, error)) {
+        if (!fs::is_regular_file(file, error)) {
             logger().error("defaults: cannot use " + file.string() + " (" + failure.what() +
                 "); settings are kept in memory only");
             return opened;
         }
+        std::string damage = failure.what();
+        if (!isDamaged(failure.primaryCode())) {
+            // Intact but not writable (a read-only file or folder): read it, and keep this
+            // session's changes in memory.
+            try {
+                opened.values = readOnly(file);
+                logger().error("defaults: cannot write " + file.string() + " (" + failure.what() +
+                    "); read it, and this session's changes are kept in memory only");
+                return opened;
+            } catch (const SqliteError& readFailure) {
+                if (!isDamaged(readFailure.primaryCode())) {
+                    logger().error("defaults: cannot use " + file.string() + " (" + readFailure.what() +
+                        "); settings are kept in memory only");
+                    return opened;
+                }
+                damage = readFailure.what();
+            }
+        }
         std::string problem;
         auto aside = moveAside(file, problem);
         if (!aside) {
-            logger().error("defaults: " + file.string() + " is unusable (" + failure.what() +
+            logger().error("defaults: " + file.string() + " is unusable (" + damage +
                 ") and could not be moved aside (" + problem + "); settings are kept in memory only");
             return opened;
         }
-        logger().error("defaults: " + file.string() + " is unusable (" + failure.what() + "); moved it to " +
+        logger().error("defaults: " + file.string() + " is unusable (" + damage + "); moved it to " +
             aside->filename().string() + " and started a new store");
         opened.values = std::move(values);
         opened.rescued = !opened.values.empty();
@@ -358,7 +411,7 @@ SqliteDefaults::SqliteDefaults(fs::path file) : file_(std::move(file))
     persistent_ = db_ != nullptr;
     values_ = std::move(opened.values);
     if (db_ && opened.rescued) {
-        // Values rescued from a read-only file go into the new one.
+        // Values read from a file that was moved aside go into the new one.
         for (const auto& [key, value] : values_)
             pending_.emplace(key, value);
     }
@@ -588,14 +641,8 @@ std::optional<DefaultsDictionary> SqliteDefaults::readFile(const fs::path& file)
     std::error_code error;
     if (!fs::is_regular_file(file, error))
         return std::nullopt;
-    sqlite3* db = nullptr;
-    int code = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
-    ConnectionGuard guard(db);
-    if (code != SQLITE_OK)
-        return std::nullopt;
-    sqlite3_busy_timeout(db, busyTimeoutMilliseconds);
     try {
-        return readRows(db);
+        return readOnly(file);
     } catch (const SqliteError&) {
         return std::nullopt;
     }
