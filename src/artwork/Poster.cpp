@@ -3,6 +3,7 @@
 
 #include "prepare/Tools.h"
 #include "support/Diagnostics.h"
+#include "support/HeldFile.h"
 #include "support/Paths.h"
 
 #include <atomic>
@@ -240,9 +241,17 @@ bool captureFromSourceBlocking(const fs::path& source, std::optional<double> at,
         time = captureTime(time, probeBlocking(source, stop).duration);
 
     const fs::path poster = url(source);
-    const fs::path temporary = temporaryPosterFile(source);
+    // Leftovers of captures that were killed go now; a capture still running holds its own.
+    HeldFile::sweep(poster.parent_path(), ".part.jpg");
+    std::optional<HeldFile> held = HeldFile::create(temporaryPosterFile(source));
+    if (!held)
+        return false;
+    const fs::path& temporary = held->path();
     std::error_code ignored;
-    if (!grabBlocking(source, time, 1280, 3, temporary, stop)) {
+    // The held file exists from the start: only a frame written into it counts.
+    std::error_code sizeError;
+    bool grabbed = grabBlocking(source, time, 1280, 3, temporary, stop);
+    if (!grabbed || fs::file_size(temporary, sizeError) == 0 || sizeError) {
         fs::remove(temporary, ignored);
         return false;
     }
