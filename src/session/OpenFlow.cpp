@@ -2,6 +2,7 @@
 // becomes the next phase.
 #include "session/Session.h"
 
+#include "prepare/PrepareStage.h"
 #include "subtitles/Sidecar.h"
 #include "support/Defaults.h"
 #include "support/Diagnostics.h"
@@ -60,7 +61,7 @@ void Session::open(const fs::path& url, bool forceTranscode)
     Defaults::standard().setString(movie->string(), "lastMovie");
     logger().notice("open " + movie->string() + " forceTranscode=" + Text::boolText(forceTranscode));
     poster = cachedPoster(*movie);  // even when it has none yet: the previous movie's must go
-    phase = Preparation{*movie, std::nullopt, "Looking at the file…", std::nullopt};
+    phase = Preparation{*movie, std::nullopt, std::string(PrepareStage::looking), std::nullopt};
     task = spawn(runPreparation(weak_from_this(), *movie, forceTranscode, environment_.prepare));
 }
 

@@ -17,63 +17,6 @@ namespace telvane::SubtitleText {
 
 namespace fs = std::filesystem;
 
-void Utf8Check::feed(std::string_view bytes)
-{
-    const char* data = bytes.data();
-    const std::size_t size = bytes.size();
-    for (std::size_t i = 0; i < size; ++i) {
-        if (failed_)
-            return;
-        // Runs of ASCII, the bulk of most subtitle files, are passed over eight bytes at a time.
-        if (need_ == 0) {
-            while (i + 8 <= size) {
-                std::uint64_t word;
-                std::memcpy(&word, data + i, 8);
-                if (word & 0x8080808080808080ull)
-                    break;
-                i += 8;
-            }
-            if (i >= size)
-                return;
-        }
-        auto b = static_cast<unsigned char>(data[i]);
-        if (need_ > 0) {
-            if (b < low_ || b > high_) {
-                failed_ = true;
-                return;
-            }
-            low_ = 0x80;
-            high_ = 0xBF;
-            --need_;
-            open_ = need_ ? open_ + 1 : 0;
-            continue;
-        }
-        if (b < 0x80)
-            continue;
-        low_ = 0x80;
-        high_ = 0xBF;
-        if (b >= 0xC2 && b <= 0xDF) {
-            need_ = 1;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            need_ = 2;
-            if (b == 0xE0)
-                low_ = 0xA0;  // no overlong forms
-            if (b == 0xED)
-                high_ = 0x9F;  // no surrogates
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            need_ = 3;
-            if (b == 0xF0)
-                low_ = 0x90;
-            if (b == 0xF4)
-                high_ = 0x8F;  // nothing above U+10FFFF
-        } else {
-            failed_ = true;
-            return;
-        }
-        open_ = 1;
-    }
-}
-
 std::string decodeWindows1252(std::string_view bytes)
 {
     std::string out;

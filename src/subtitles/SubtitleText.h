@@ -6,6 +6,8 @@
 // Thread-safe; blocking file-system work.
 #pragma once
 
+#include "support/Text.h"
+
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
@@ -19,23 +21,8 @@ namespace telvane::SubtitleText {
 // characters of a UTF-8 one.
 inline constexpr std::size_t sampleLimit = 120000;
 
-// Strict UTF-8 check fed piece by piece, so a file can be checked without holding it whole.
-class Utf8Check {
-public:
-    void feed(std::string_view bytes);
-    // True when every byte fed so far is UTF-8 and no sequence is left open.
-    bool valid() const { return !failed_ && need_ == 0; }
-    // True once an invalid byte has been seen; nothing fed later can make the text valid.
-    bool failed() const { return failed_; }
-    // Bytes of a sequence that is still open at the end of what was fed (0 when none).
-    std::size_t openBytes() const { return failed_ ? 0 : open_; }
-
-private:
-    bool failed_ = false;
-    unsigned need_ = 0;  // continuation bytes still expected
-    unsigned open_ = 0;  // bytes of the open sequence seen so far
-    unsigned char low_ = 0x80, high_ = 0xBF;  // allowed range of the next continuation byte
-};
+// The streaming UTF-8 check that scan uses.
+using Utf8Check = Text::Utf8Check;
 
 // Windows-1252 bytes as UTF-8. The five bytes that the code page leaves undefined become the
 // C1 controls of the same value, so decoding never fails.
