@@ -3,6 +3,7 @@
 #include "subtitles/Language.h"
 
 #include "subtitles/Unicode.h"
+#include "support/LocaleEnvironment.h"
 #include "support/Text.h"
 
 #include <unicode/locid.h>
@@ -13,7 +14,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 #include <utility>
 
 namespace telvane::Language {
@@ -164,41 +164,17 @@ std::optional<std::string> normalize(const std::optional<std::string>& tag)
 
 std::vector<std::string> preferred()
 {
-    const auto variable = [](const char* name) -> std::string_view {
-        const char* value = std::getenv(name);
-        return value ? std::string_view(value) : std::string_view();
-    };
-    const auto codesOf = [](const std::vector<std::string_view>& identifiers) {
-        std::vector<std::string> codes;
-        for (std::string_view identifier : identifiers) {
-            // "nl_NL.UTF-8@euro" -> "nl"; "C" and "POSIX" (also "C.UTF-8") name no language.
-            std::string language = Unicode::lowerCase(identifier.substr(0, identifier.find_first_of("_-.@")));
-            if (language == "c" || language == "posix" || language.size() < 2 || language.size() > 3 ||
-                !isAsciiLetters(language))
-                continue;
-            auto code = iso3(language);
-            if (code && std::find(codes.begin(), codes.end(), *code) == codes.end())
-                codes.push_back(std::move(*code));
-        }
-        return codes;
-    };
-
-    if (std::string_view list = variable("LANGUAGE"); !list.empty()) {
-        std::vector<std::string_view> entries;
-        std::size_t start = 0;
-        while (start <= list.size()) {
-            std::size_t end = std::min(list.find(':', start), list.size());
-            entries.push_back(list.substr(start, end - start));
-            start = end + 1;
-        }
-        if (auto codes = codesOf(entries); !codes.empty())
-            return codes;
+    std::vector<std::string> codes;
+    for (const std::string& identifier : LocaleEnvironment::entries()) {
+        // "nl_NL" -> "nl"; an identifier without a language code is skipped.
+        std::string language = Unicode::lowerCase(std::string_view(identifier).substr(0, identifier.find_first_of("_-")));
+        if (language.size() < 2 || language.size() > 3 || !isAsciiLetters(language))
+            continue;
+        auto code = iso3(language);
+        if (code && std::find(codes.begin(), codes.end(), *code) == codes.end())
+            codes.push_back(std::move(*code));
     }
-    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-        if (std::string_view value = variable(name); !value.empty())
-            return codesOf({value});
-    }
-    return {};
+    return codes;
 }
 
 std::optional<std::string> fromFilename(std::string_view name, std::string_view basename)
