@@ -4,6 +4,7 @@
 
 #include "support/Diagnostics.h"
 #include "support/Paths.h"
+#include "support/Rename.h"
 
 #include <sqlite3.h>
 
@@ -293,9 +294,11 @@ std::string timeStamp()
 // Renames without ever replacing an existing file.
 bool renameNoReplace(const fs::path& from, const fs::path& to)
 {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+    int failure = Rename::withoutReplacing(from, to);
+    if (failure == 0)
         return true;
-    if (errno != EINVAL && errno != ENOSYS)
+    errno = failure;
+    if (!Rename::unsupported(failure))
         return false;
     // A file system without RENAME_NOREPLACE: check first (a small window, better than none).
     std::error_code error;
