@@ -1,6 +1,7 @@
 // Poster frames and the duration/HDR probe, on ffprobe and ffmpeg child processes.
 #include "artwork/Poster.h"
 
+#include "prepare/ProbeJson.h"
 #include "prepare/Tools.h"
 #include "support/Diagnostics.h"
 #include "support/HeldFile.h"
@@ -11,7 +12,6 @@
 #include <cmath>
 #include <map>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 #include <stdexcept>
 #include <system_error>
@@ -54,54 +54,33 @@ std::string formatFixed(double value, int decimals)
     return error == std::errc() ? std::string(text, end) : std::string("0");
 }
 
-// The members of ffprobe's answer that we read, decoded strictly: a member may be missing or
-// null, but one of the wrong type makes the whole answer unreadable.
+// The members of ffprobe's answer that we read: a member may be missing or null, but one of the
+// wrong type makes the whole answer unreadable.
 std::optional<Probe> decodeProbe(std::string_view text)
 {
-    auto json = nlohmann::json::parse(text, nullptr, false);
-    if (json.is_discarded() || !json.is_object())
+    using ProbeJson::Json;
+    try {
+        const Json root = ProbeJson::parse(text);
+        std::optional<std::string> transfer;
+        if (const Json* streams = ProbeJson::optional(root, "streams")) {
+            ProbeJson::expectArray(*streams, "streams");
+            for (size_t i = 0; i < streams->size(); ++i) {
+                const std::string where = "streams[" + std::to_string(i) + "]";
+                ProbeJson::expectObject((*streams)[i], where);
+                auto value = ProbeJson::optionalText((*streams)[i], "color_transfer", where);
+                if (i == 0)
+                    transfer = std::move(value);
+            }
+        }
+        std::optional<std::string> duration;
+        if (const Json* format = ProbeJson::optional(root, "format")) {
+            ProbeJson::expectObject(*format, "format");
+            duration = ProbeJson::optionalText(*format, "duration", "format");
+        }
+        return Probe{ProbeJson::decimalNumber(duration), transfer == "smpte2084" || transfer == "arib-std-b67"};
+    } catch (const std::runtime_error&) {
         return std::nullopt;
-
-    std::optional<std::string> transfer;
-    if (auto streams = json.find("streams"); streams != json.end() && !streams->is_null()) {
-        if (!streams->is_array())
-            return std::nullopt;
-        for (size_t i = 0; i < streams->size(); ++i) {
-            const auto& stream = (*streams)[i];
-            if (!stream.is_object())
-                return std::nullopt;
-            auto value = stream.find("color_transfer");
-            if (value == stream.end() || value->is_null())
-                continue;
-            if (!value->is_string())
-                return std::nullopt;
-            if (i == 0)
-                transfer = value->get<std::string>();
-        }
     }
-
-    std::optional<std::string> durationText;
-    if (auto format = json.find("format"); format != json.end() && !format->is_null()) {
-        if (!format->is_object())
-            return std::nullopt;
-        if (auto value = format->find("duration"); value != format->end() && !value->is_null()) {
-            if (!value->is_string())
-                return std::nullopt;
-            durationText = value->get<std::string>();
-        }
-    }
-
-    Probe probe;
-    if (durationText) {
-        const char* first = durationText->data();
-        const char* last = first + durationText->size();
-        double value = 0;
-        auto [end, error] = std::from_chars(first, last, value);
-        if (error == std::errc() && end == last && std::isfinite(value))
-            probe.duration = value;
-    }
-    probe.isHDR = transfer == "smpte2084" || transfer == "arib-std-b67";
-    return probe;
 }
 
 // A name no other capture uses at the same time, in this process or another.
