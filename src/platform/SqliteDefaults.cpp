@@ -1,22 +1,17 @@
-// The user-defaults store on SQLite: opening and reading the file, moving a broken file aside,
-// and the background writer that turns each change into one upsert or delete.
+// The user-defaults store on SQLite: opening and reading the file (a damaged one is moved aside
+// by DefaultsRecovery), and the background writer that turns each change into one upsert or delete.
 #include "platform/SqliteDefaults.h"
 
+#include "platform/DefaultsRecovery.h"
+#include "platform/Sqlite.h"
 #include "support/Diagnostics.h"
 #include "support/Paths.h"
-#include "support/Rename.h"
 
 #include <sqlite3.h>
 
-#include <cctype>
-#include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <ctime>
 #include <fcntl.h>
-#include <stdexcept>
 #include <unistd.h>
 #include <utility>
 
@@ -25,6 +20,10 @@ namespace telvane {
 namespace fs = std::filesystem;
 
 namespace {
+
+using namespace Sqlite;
+using DefaultsRecovery::isDamaged;
+using DefaultsRecovery::moveAside;
 
 // Another process may hold the write lock for a moment; wait this long for it.
 constexpr int busyTimeoutMilliseconds = 5000;
@@ -40,110 +39,6 @@ constexpr const char* upsertRow = "INSERT INTO defaults (key, type, value) VALUE
                                   " ON CONFLICT (key) DO UPDATE SET type = excluded.type, value = excluded.value";
 constexpr const char* deleteRow = "DELETE FROM defaults WHERE key = ?1";
 constexpr const char* selectRows = "SELECT key, type, value FROM defaults";
-
-class SqliteError : public std::runtime_error {
-public:
-    SqliteError(int code, const std::string& message) : std::runtime_error(message), code_(code) {}
-    int code() const { return code_; }
-    int primaryCode() const { return code_ & 0xff; }
-
-private:
-    int code_;
-};
-
-[[noreturn]] void fail(sqlite3* db, int code)
-{
-    throw SqliteError(code, db ? sqlite3_errmsg(db) : sqlite3_errstr(code));
-}
-
-void exec(sqlite3* db, const char* sql)
-{
-    int code = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
-    if (code != SQLITE_OK)
-        fail(db, code);
-}
-
-class Statement {
-public:
-    Statement(sqlite3* db, const char* sql) : db_(db)
-    {
-        int code = sqlite3_prepare_v2(db, sql, -1, &statement_, nullptr);
-        if (code != SQLITE_OK)
-            fail(db, code);
-    }
-    ~Statement() { sqlite3_finalize(statement_); }
-    Statement(const Statement&) = delete;
-    Statement& operator=(const Statement&) = delete;
-
-    sqlite3_stmt* get() const { return statement_; }
-    // Steps once; true while there is a row.
-    bool step()
-    {
-        int code = sqlite3_step(statement_);
-        if (code == SQLITE_ROW)
-            return true;
-        if (code != SQLITE_DONE)
-            fail(db_, code);
-        return false;
-    }
-    void bindText(int index, std::string_view text)
-    {
-        int code = sqlite3_bind_text(statement_, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
-        if (code != SQLITE_OK)
-            fail(db_, code);
-    }
-    void bindValue(int index, const DefaultsValue& value)
-    {
-        int code = SQLITE_OK;
-        if (const auto* flag = std::get_if<bool>(&value))
-            code = sqlite3_bind_int64(statement_, index, *flag ? 1 : 0);
-        else if (const auto* integer = std::get_if<std::int64_t>(&value))
-            code = sqlite3_bind_int64(statement_, index, *integer);
-        else if (const auto* number = std::get_if<double>(&value))
-            code = sqlite3_bind_double(statement_, index, *number);
-        else
-            return bindText(index, std::get<std::string>(value));
-        if (code != SQLITE_OK)
-            fail(db_, code);
-    }
-    std::string text(int column) const
-    {
-        const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(statement_, column));
-        int size = sqlite3_column_bytes(statement_, column);
-        return data ? std::string(data, static_cast<std::size_t>(size)) : std::string();
-    }
-    void reset()
-    {
-        sqlite3_reset(statement_);
-        sqlite3_clear_bindings(statement_);
-    }
-
-private:
-    sqlite3* db_;
-    sqlite3_stmt* statement_ = nullptr;
-};
-
-// Closes a connection to a file that may be broken without touching the file: a normal
-// close would fold the write-ahead log into it and delete the log.
-void closeUntouched(sqlite3* db)
-{
-    if (db)
-        sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, static_cast<int*>(nullptr));
-    sqlite3_close(db);
-}
-
-// Closes a connection unless it is released.
-class ConnectionGuard {
-public:
-    explicit ConnectionGuard(sqlite3* db) : db_(db) {}
-    ~ConnectionGuard() { closeUntouched(db_); }
-    ConnectionGuard(const ConnectionGuard&) = delete;
-    ConnectionGuard& operator=(const ConnectionGuard&) = delete;
-    sqlite3* release() { return std::exchange(db_, nullptr); }
-
-private:
-    sqlite3* db_;
-};
 
 const char* typeName(const DefaultsValue& value)
 {
@@ -230,31 +125,6 @@ sqlite3* openConnection(const fs::path& file, DefaultsDictionary& values, std::i
     return guard.release();
 }
 
-// Whether SQLite says the file holds no store of ours: damaged, not a database, or a database
-// without our table. Only such a file is moved aside; one that merely cannot be written (or read
-// at this moment) is the user's intact store.
-bool isDamaged(int primaryCode)
-{
-    return primaryCode == SQLITE_CORRUPT || primaryCode == SQLITE_NOTADB || primaryCode == SQLITE_ERROR;
-}
-
-// "file:" URI of a path, for the URI parameters of sqlite3_open_v2.
-std::string fileUri(const fs::path& file)
-{
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string uri = "file:";
-    for (unsigned char c : file.string()) {
-        if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
-            uri += static_cast<char>(c);
-        } else {
-            uri += '%';
-            uri += hex[c >> 4];
-            uri += hex[c & 0xf];
-        }
-    }
-    return uri;
-}
-
 // The values of a store file opened read-only. In a folder that cannot be written SQLite cannot
 // make the shared-memory index that reading a write-ahead-log store needs; the file is then read
 // as one that nobody changes meanwhile. Throws SqliteError.
@@ -279,64 +149,6 @@ DefaultsDictionary readOnly(const fs::path& file)
         }
     }
     throw SqliteError(SQLITE_CANTOPEN, "cannot open");
-}
-
-std::string timeStamp()
-{
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &local);
-    return text;
-}
-
-// Renames without ever replacing an existing file.
-bool renameNoReplace(const fs::path& from, const fs::path& to)
-{
-    int failure = Rename::withoutReplacing(from, to);
-    if (failure == 0)
-        return true;
-    errno = failure;
-    if (!Rename::unsupported(failure))
-        return false;
-    // A file system without RENAME_NOREPLACE: check first (a small window, better than none).
-    std::error_code error;
-    if (fs::exists(fs::symlink_status(to, error))) {
-        errno = EEXIST;
-        return false;
-    }
-    return ::rename(from.c_str(), to.c_str()) == 0;
-}
-
-// Renames a broken store "defaults.sqlite3.corrupt-{stamp}", with its write-ahead log beside
-// it under the matching name so the two stay one database. The shared-memory index is only a
-// cache of the log and is removed. Absent (with `problem` set) when the file cannot be moved.
-std::optional<fs::path> moveAside(const fs::path& file, std::string& problem)
-{
-    std::string base = file.string() + ".corrupt-" + timeStamp();
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        fs::path aside = attempt == 0 ? base : base + "-" + std::to_string(attempt);
-        if (!renameNoReplace(file, aside)) {
-            if (errno == EEXIST)
-                continue;
-            problem = std::strerror(errno);
-            return std::nullopt;
-        }
-        std::error_code ignored;
-        for (const char* suffix : {"-wal", "-journal"}) {
-            fs::path companion = file.string() + suffix;
-            if (!fs::exists(fs::symlink_status(companion, ignored)))
-                continue;
-            // A log left beside the new file would be replayed into it; an empty one holds nothing.
-            if (fs::file_size(companion, ignored) == 0 || !renameNoReplace(companion, aside.string() + suffix))
-                fs::remove(companion, ignored);
-        }
-        fs::remove(file.string() + "-shm", ignored);
-        return aside;
-    }
-    problem = "too many earlier copies";
-    return std::nullopt;
 }
 
 struct Opened {
