@@ -164,7 +164,7 @@ Scan scan(const fs::path& file, bool keepHead)
     Utf8Check check;
     std::size_t headCharacters = 0;
     std::size_t total = 0;
-    std::string opening;  // the first sniffLimit bytes (for UTF-16, twice as many)
+    std::string opening;  // the first sniffLimit bytes; for UTF-16, all that is decoded
     std::string buffer(chunkSize, '\0');
     for (;;) {
         ssize_t got = readSome(fd.get(), buffer.data(), buffer.size());

@@ -393,7 +393,11 @@ TEST(Sidecar, UnreadableFoldersAndFiles)
     dir.write("Subs/inside.srt", "");
     fs::permissions(dir / "Subs", fs::perms::none);
     // The unreadable file keeps its place, with no encoding and no language from its text.
-    EXPECT_EQ(summary(Sidecar::find(movie), dir.path()), "Film.en.srt eng - 1000\nFilm.srt - - 1000\n");
+    std::vector<Sidecar> found = Sidecar::find(movie);
+    EXPECT_EQ(summary(found, dir.path()), "Film.en.srt eng - 1000\nFilm.srt - - 1000\n");
+    // ffmpeg could not read it either: a preparation leaves it out.
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[1].unusable, "it can't be read");
 
     TempDir closed;
     fs::path inside = closed.write("Film.mkv", "");
