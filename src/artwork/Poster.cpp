@@ -72,8 +72,8 @@ bool grabBlocking(const fs::path& source, double at, int width, int quality, con
     filter += "scale=" + std::to_string(width) + ":-2:flags=lanczos,format=yuvj420p";
     try {
         auto output = Tools::run(*ffmpeg,
-            {"-v", "error", "-ss", seekArgument(at), "-i", Paths::absolute(source).string(), "-an", "-sn", "-frames:v", "1",
-                "-vf", filter, "-q:v", std::to_string(quality), "-y", Paths::absolute(to).string()},
+            {"-v", "error", "-ss", seekArgument(at), "-i", Paths::absolute(source).string(), "-an", "-sn",
+                "-frames:v", "1", "-vf", filter, "-q:v", std::to_string(quality), "-y", Paths::absolute(to).string()},
             {}, stop);
         if (output.status != 0)
             return false;

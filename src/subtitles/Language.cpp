@@ -167,7 +167,8 @@ std::vector<std::string> preferred()
     std::vector<std::string> codes;
     for (const std::string& identifier : LocaleEnvironment::entries()) {
         // "nl_NL" -> "nl"; an identifier without a language code is skipped.
-        std::string language = Unicode::lowerCase(std::string_view(identifier).substr(0, identifier.find_first_of("_-")));
+        std::string_view languagePart = std::string_view(identifier).substr(0, identifier.find_first_of("_-"));
+        std::string language = Unicode::lowerCase(languagePart);
         if (language.size() < 2 || language.size() > 3 || !isAsciiLetters(language))
             continue;
         auto code = iso3(language);

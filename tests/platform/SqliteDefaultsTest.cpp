@@ -293,8 +293,8 @@ TEST(SqliteDefaults, AnIntactStoreThatCannotBeWrittenIsReadAndNeverMovedAside)
     };
     const std::vector<Case> cases{
         {"read-only file", fs::perms::owner_read, fs::perms::owner_all, true},
-        {"read-only folder", fs::perms::owner_read | fs::perms::owner_write, fs::perms::owner_read | fs::perms::owner_exec,
-            true},
+        {"read-only folder", fs::perms::owner_read | fs::perms::owner_write,
+            fs::perms::owner_read | fs::perms::owner_exec, true},
         {"unreadable file", fs::perms::none, fs::perms::owner_all, false},
     };
     for (const Case& c : cases) {
@@ -321,9 +321,8 @@ TEST(SqliteDefaults, AnIntactStoreThatCannotBeWrittenIsReadAndNeverMovedAside)
             EXPECT_EQ(store.doubleForKey("position:/movies/Other.mkv"), 30);
             EXPECT_FALSE(store.synchronize());
             ASSERT_EQ(log.lines().size(), 1u);
-            EXPECT_TRUE(log.lines()[0].starts_with(
-                c.readable ? "error: defaults: cannot write " + file.string() : "error: defaults: cannot use " + file.string()))
-                << log.lines()[0];
+            const std::string expected = c.readable ? "cannot write " : "cannot use ";
+            EXPECT_TRUE(log.lines()[0].starts_with("error: defaults: " + expected + file.string())) << log.lines()[0];
         }
         fs::permissions(folder, fs::perms::owner_all);
         fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
