@@ -1,18 +1,14 @@
-// Poster frames and the duration/HDR probe, on ffprobe and ffmpeg child processes.
+// Poster frames on ffmpeg child processes, cached under the source key.
 #include "artwork/Poster.h"
 
 #include "prepare/Tools.h"
 #include "support/Diagnostics.h"
+#include "support/HeldFile.h"
 #include "support/Paths.h"
 
 #include <atomic>
 #include <charconv>
 #include <cmath>
-#include <map>
-#include <mutex>
-#include <nlohmann/json.hpp>
-#include <openssl/evp.h>
-#include <stdexcept>
 #include <system_error>
 #include <unistd.h>
 
@@ -22,82 +18,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The probe answers of this run, shared by every thread that probes.
-struct ProbeCache {
-    std::mutex lock;
-    std::map<fs::path, Probe> entries;  // guarded by lock
-};
-
-ProbeCache& probeCache()
-{
-    static ProbeCache cache;
-    return cache;
-}
-
-fs::path absolutePath(const fs::path& path)
-{
-    if (path.is_absolute())
-        return path;
-    std::error_code ignored;
-    fs::path made = fs::absolute(path, ignored);
-    return made.empty() ? path : made;
-}
-
 std::string formatFixed(double value, int decimals)
 {
     char text[512];
     auto [end, error] = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, decimals);
     return error == std::errc() ? std::string(text, end) : std::string("0");
-}
-
-// The members of ffprobe's answer that we read, decoded strictly: a member may be missing or
-// null, but one of the wrong type makes the whole answer unreadable.
-std::optional<Probe> decodeProbe(std::string_view text)
-{
-    auto json = nlohmann::json::parse(text, nullptr, false);
-    if (json.is_discarded() || !json.is_object())
-        return std::nullopt;
-
-    std::optional<std::string> transfer;
-    if (auto streams = json.find("streams"); streams != json.end() && !streams->is_null()) {
-        if (!streams->is_array())
-            return std::nullopt;
-        for (size_t i = 0; i < streams->size(); ++i) {
-            const auto& stream = (*streams)[i];
-            if (!stream.is_object())
-                return std::nullopt;
-            auto value = stream.find("color_transfer");
-            if (value == stream.end() || value->is_null())
-                continue;
-            if (!value->is_string())
-                return std::nullopt;
-            if (i == 0)
-                transfer = value->get<std::string>();
-        }
-    }
-
-    std::optional<std::string> durationText;
-    if (auto format = json.find("format"); format != json.end() && !format->is_null()) {
-        if (!format->is_object())
-            return std::nullopt;
-        if (auto value = format->find("duration"); value != format->end() && !value->is_null()) {
-            if (!value->is_string())
-                return std::nullopt;
-            durationText = value->get<std::string>();
-        }
-    }
-
-    Probe probe;
-    if (durationText) {
-        const char* first = durationText->data();
-        const char* last = first + durationText->size();
-        double value = 0;
-        auto [end, error] = std::from_chars(first, last, value);
-        if (error == std::errc() && end == last && std::isfinite(value))
-            probe.duration = value;
-    }
-    probe.isHDR = transfer == "smpte2084" || transfer == "arib-std-b67";
-    return probe;
 }
 
 // A name no other capture uses at the same time, in this process or another.
@@ -110,22 +35,6 @@ fs::path temporaryPosterFile(const fs::path& source)
 
 }  // namespace
 
-std::string sourceKey(const fs::path& source)
-{
-    const std::string path = absolutePath(source).lexically_normal().string();
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_Digest(path.data(), path.size(), digest, &length, EVP_sha256(), nullptr) != 1 || length < 12)
-        throw std::runtime_error("SHA-256 is not available");
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string key;
-    for (int i = 0; i < 12; ++i) {
-        key += hex[digest[i] >> 4];
-        key += hex[digest[i] & 0xf];
-    }
-    return key;
-}
-
 fs::path folder()
 {
     fs::path posters = Paths::cacheHome() / "Telvane" / "Posters";
@@ -135,8 +44,6 @@ fs::path folder()
 }
 
 fs::path url(const fs::path& source) { return folder() / (sourceKey(source) + ".jpg"); }
-
-Probe readProbeAnswer(std::string_view json) { return decodeProbe(json).value_or(Probe{}); }
 
 double captureTime(std::optional<double> at, double duration)
 {
@@ -152,41 +59,6 @@ std::string seekArgument(double at) { return formatFixed(at > 0 ? at : 0.0, 2); 
 
 std::string wholeSeconds(double seconds) { return formatFixed(std::trunc(seconds) + 0.0, 0); }
 
-Probe probeBlocking(const ToolPaths& tools, const fs::path& source, std::stop_token stop)
-{
-    const fs::path key = absolutePath(source).lexically_normal();
-    ProbeCache& cache = probeCache();
-    {
-        std::lock_guard guard(cache.lock);
-        if (auto found = cache.entries.find(key); found != cache.entries.end())
-            return found->second;
-    }
-
-    const auto& ffprobe = tools.ffprobe;
-    if (!ffprobe)
-        return {};  // not kept: a later probe may find the tool
-    if (stop.stop_requested())
-        return {};
-
-    Probe result;
-    try {
-        auto output = Tools::run(*ffprobe,
-            {"-v", "error", "-select_streams", "v:0", "-show_entries", "stream=color_transfer:format=duration", "-of",
-                "json", absolutePath(source).string()},
-            {}, stop);
-        result = readProbeAnswer(output.stdout);
-    } catch (const std::system_error&) {
-        result = {};
-    }
-    // A stopped ffprobe says nothing about the file; keeping its answer would hide the real one.
-    if (stop.stop_requested())
-        return {};
-
-    std::lock_guard guard(cache.lock);
-    // When two threads probed the same file at once, the first answer stays.
-    return cache.entries.try_emplace(key, result).first->second;
-}
-
 bool grabBlocking(const ToolPaths& tools, const fs::path& source, double at, int width, int quality, const fs::path& to,
     std::stop_token stop)
 {
@@ -201,8 +73,8 @@ bool grabBlocking(const ToolPaths& tools, const fs::path& source, double at, int
     filter += "scale=" + std::to_string(width) + ":-2:flags=lanczos,format=yuvj420p";
     try {
         auto output = Tools::run(*ffmpeg,
-            {"-v", "error", "-ss", seekArgument(at), "-i", absolutePath(source).string(), "-an", "-sn", "-frames:v", "1",
-                "-vf", filter, "-q:v", std::to_string(quality), "-y", absolutePath(to).string()},
+            {"-v", "error", "-ss", seekArgument(at), "-i", Paths::absolute(source).string(), "-an", "-sn",
+                "-frames:v", "1", "-vf", filter, "-q:v", std::to_string(quality), "-y", Paths::absolute(to).string()},
             {}, stop);
         if (output.status != 0)
             return false;
@@ -223,9 +95,17 @@ bool captureFromSourceBlocking(const ToolPaths& tools, const fs::path& source, s
         time = captureTime(time, probeBlocking(tools, source, stop).duration);
 
     const fs::path poster = url(source);
-    const fs::path temporary = temporaryPosterFile(source);
+    // Leftovers of captures that were killed go now; a capture still running holds its own.
+    HeldFile::sweep(poster.parent_path(), ".part.jpg");
+    std::optional<HeldFile> held = HeldFile::create(temporaryPosterFile(source));
+    if (!held)
+        return false;
+    const fs::path& temporary = held->path();
     std::error_code ignored;
-    if (!grabBlocking(tools, source, time, 1280, 3, temporary, stop)) {
+    // The held file exists from the start: only a frame written into it counts.
+    std::error_code sizeError;
+    bool grabbed = grabBlocking(tools, source, time, 1280, 3, temporary, stop);
+    if (!grabbed || fs::file_size(temporary, sizeError) == 0 || sizeError) {
         fs::remove(temporary, ignored);
         return false;
     }
@@ -242,12 +122,6 @@ bool captureFromSourceBlocking(const ToolPaths& tools, const fs::path& source, s
 
 // Each worker function is a named object handed to background(): GCC 12 destroys a
 // temporary function object in a co_await operand twice.
-
-Task<Probe> probe(ToolPaths tools, fs::path source)
-{
-    auto work = [tools, source](std::stop_token stop) { return probeBlocking(tools, source, stop); };
-    co_return co_await background(work);
-}
 
 Task<bool> grab(ToolPaths tools, fs::path source, double at, int width, int quality, fs::path to)
 {

@@ -128,8 +128,15 @@ std::string Thumbnails::encodeManifest(const Manifest& manifest)
     return json.dump();
 }
 
+std::int64_t Thumbnails::expectedCount(double duration, double interval)
+{
+    if (!(duration > 0) || !(interval > 0) || !std::isfinite(duration))
+        return 1;
+    return std::max<std::int64_t>(1, std::llround(duration / interval));
+}
+
 std::vector<std::string> Thumbnails::ffmpegArguments(const fs::path& source, const fs::path& folder, double interval,
-    bool isHDR, bool hardware)
+    bool isHDR, bool hardware, bool keyFramesOnly)
 {
     std::string filter = "fps=1/" + Poster::wholeSeconds(interval) + ",";
     if (isHDR)
@@ -138,8 +145,10 @@ std::vector<std::string> Thumbnails::ffmpegArguments(const fs::path& source, con
     std::vector<std::string> arguments{"-v", "error"};
     if (hardware)
         arguments.insert(arguments.end(), {"-hwaccel", "auto"});
-    arguments.insert(arguments.end(), {"-skip_frame", "nokey", "-i", source.string(), "-an", "-sn", "-vf", filter,
-                                          "-q:v", "6", "-y", escapePercent(folder.string()) + "/%04d.jpg"});
+    if (keyFramesOnly)
+        arguments.insert(arguments.end(), {"-skip_frame", "nokey"});
+    arguments.insert(arguments.end(), {"-i", source.string(), "-an", "-sn", "-vf", filter, "-q:v", "6", "-y",
+                                          escapePercent(folder.string()) + "/%04d.jpg"});
     return arguments;
 }
 
@@ -175,37 +184,60 @@ Task<std::shared_ptr<Thumbnails>> Thumbnails::generate(ToolPaths tools, fs::path
     std::error_code ignored;
     fs::remove_all(strip, ignored);
     fs::create_directories(strip, ignored);
+    // A strip that is not made (a failure, no frames, a cancelled task) leaves no folder behind.
+    struct Unfinished {
+        const fs::path& folder;
+        bool made = false;
+        ~Unfinished()
+        {
+            std::error_code error;
+            if (!made)
+                fs::remove_all(folder, error);
+        }
+    } unfinished{strip};
 
     const Poster::Probe info = co_await Poster::probe(tools, source);
     const double interval = intervalFor(info.duration);
     const auto started = std::chrono::steady_clock::now();
 
-    bool made = false;
-    for (bool hardware : {true, false}) {
-        // Named, not a temporary in the co_await: GCC 12 would destroy a temporary twice.
-        auto run = [tool = *ffmpeg, arguments = ffmpegArguments(source, strip, interval, info.isHDR, hardware)](
-                       std::stop_token stop) {
+    const auto runFfmpeg = [tool = *ffmpeg](std::vector<std::string> arguments) {
+        return [tool, arguments = std::move(arguments)](std::stop_token stop) {
             try {
                 return Tools::run(tool, arguments, {}, stop).status == 0;
             } catch (const std::system_error&) {
                 return false;
             }
         };
+    };
+    std::optional<bool> hardwareUsed;
+    for (bool hardware : {true, false}) {
+        // Named, not a temporary in the co_await: GCC 12 would destroy a temporary twice.
+        auto run = runFfmpeg(ffmpegArguments(source, strip, interval, info.isHDR, hardware));
         bool succeeded = co_await background(run);
         // A run we stopped is not a failure of ffmpeg: end without logging or retrying.
         co_await checkCancellation();
         if (succeeded) {
-            made = true;
+            hardwareUsed = hardware;
             break;
         }
         logger().error(std::string("thumbnails: ffmpeg failed (hardware ") + Text::boolText(hardware) + ")");
     }
-    if (!made)
+    if (!hardwareUsed)
         co_return nullptr;
 
-    const std::int64_t count = countFrames(strip);
+    std::int64_t count = countFrames(strip);
+    // Key frames alone do not reach every point of a movie that has few of them (a short clip
+    // may have one, and ffmpeg then writes nothing): decode every frame instead.
+    if (count + 1 < expectedCount(info.duration, interval)) {
+        auto run = runFfmpeg(ffmpegArguments(source, strip, interval, info.isHDR, *hardwareUsed, false));
+        bool succeeded = co_await background(run);
+        co_await checkCancellation();
+        if (succeeded)
+            count = countFrames(strip);
+    }
     if (count == 0)
         co_return nullptr;
+    unfinished.made = true;
     writeManifest(strip, encodeManifest({interval, count}));
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     logger().notice("thumbnails: " + std::to_string(count) + " frames every " + Poster::wholeSeconds(interval) + " s in "

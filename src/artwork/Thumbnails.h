@@ -56,9 +56,12 @@ public:
     // Null when the text is not a manifest, its count is under 1 or its interval is not positive.
     static std::optional<Manifest> decodeManifest(std::string_view text);
     static std::string encodeManifest(const Manifest& manifest);
-    // The ffmpeg arguments of one attempt, with or without hardware decoding.
+    // The ffmpeg arguments of one attempt, with or without hardware decoding, from key frames
+    // only or (for a movie with too few of them) from every frame.
     static std::vector<std::string> ffmpegArguments(const std::filesystem::path& source,
-        const std::filesystem::path& folder, double interval, bool isHDR, bool hardware);
+        const std::filesystem::path& folder, double interval, bool isHDR, bool hardware, bool keyFramesOnly = true);
+    // The frames a strip of a movie of `duration` seconds has when every frame can be used.
+    static std::int64_t expectedCount(double duration, double interval);
 
 private:
     std::filesystem::path folder_;

@@ -1,20 +1,17 @@
-// The user-defaults store on SQLite: opening and reading the file, moving a broken file aside,
-// and the background writer that turns each change into one upsert or delete.
+// The user-defaults store on SQLite: opening and reading the file (a damaged one is moved aside
+// by DefaultsRecovery), and the background writer that turns each change into one upsert or delete.
 #include "platform/SqliteDefaults.h"
 
+#include "platform/DefaultsRecovery.h"
+#include "platform/Sqlite.h"
 #include "support/Diagnostics.h"
 #include "support/Paths.h"
 
 #include <sqlite3.h>
 
-#include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <ctime>
 #include <fcntl.h>
-#include <stdexcept>
 #include <unistd.h>
 #include <utility>
 
@@ -23,6 +20,10 @@ namespace telvane {
 namespace fs = std::filesystem;
 
 namespace {
+
+using namespace Sqlite;
+using DefaultsRecovery::isDamaged;
+using DefaultsRecovery::moveAside;
 
 // Another process may hold the write lock for a moment; wait this long for it.
 constexpr int busyTimeoutMilliseconds = 5000;
@@ -38,110 +39,6 @@ constexpr const char* upsertRow = "INSERT INTO defaults (key, type, value) VALUE
                                   " ON CONFLICT (key) DO UPDATE SET type = excluded.type, value = excluded.value";
 constexpr const char* deleteRow = "DELETE FROM defaults WHERE key = ?1";
 constexpr const char* selectRows = "SELECT key, type, value FROM defaults";
-
-class SqliteError : public std::runtime_error {
-public:
-    SqliteError(int code, const std::string& message) : std::runtime_error(message), code_(code) {}
-    int code() const { return code_; }
-    int primaryCode() const { return code_ & 0xff; }
-
-private:
-    int code_;
-};
-
-[[noreturn]] void fail(sqlite3* db, int code)
-{
-    throw SqliteError(code, db ? sqlite3_errmsg(db) : sqlite3_errstr(code));
-}
-
-void exec(sqlite3* db, const char* sql)
-{
-    int code = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
-    if (code != SQLITE_OK)
-        fail(db, code);
-}
-
-class Statement {
-public:
-    Statement(sqlite3* db, const char* sql) : db_(db)
-    {
-        int code = sqlite3_prepare_v2(db, sql, -1, &statement_, nullptr);
-        if (code != SQLITE_OK)
-            fail(db, code);
-    }
-    ~Statement() { sqlite3_finalize(statement_); }
-    Statement(const Statement&) = delete;
-    Statement& operator=(const Statement&) = delete;
-
-    sqlite3_stmt* get() const { return statement_; }
-    // Steps once; true while there is a row.
-    bool step()
-    {
-        int code = sqlite3_step(statement_);
-        if (code == SQLITE_ROW)
-            return true;
-        if (code != SQLITE_DONE)
-            fail(db_, code);
-        return false;
-    }
-    void bindText(int index, std::string_view text)
-    {
-        int code = sqlite3_bind_text(statement_, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
-        if (code != SQLITE_OK)
-            fail(db_, code);
-    }
-    void bindValue(int index, const DefaultsValue& value)
-    {
-        int code = SQLITE_OK;
-        if (const auto* flag = std::get_if<bool>(&value))
-            code = sqlite3_bind_int64(statement_, index, *flag ? 1 : 0);
-        else if (const auto* integer = std::get_if<std::int64_t>(&value))
-            code = sqlite3_bind_int64(statement_, index, *integer);
-        else if (const auto* number = std::get_if<double>(&value))
-            code = sqlite3_bind_double(statement_, index, *number);
-        else
-            return bindText(index, std::get<std::string>(value));
-        if (code != SQLITE_OK)
-            fail(db_, code);
-    }
-    std::string text(int column) const
-    {
-        const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(statement_, column));
-        int size = sqlite3_column_bytes(statement_, column);
-        return data ? std::string(data, static_cast<std::size_t>(size)) : std::string();
-    }
-    void reset()
-    {
-        sqlite3_reset(statement_);
-        sqlite3_clear_bindings(statement_);
-    }
-
-private:
-    sqlite3* db_;
-    sqlite3_stmt* statement_ = nullptr;
-};
-
-// Closes a connection to a file that may be broken without touching the file: a normal
-// close would fold the write-ahead log into it and delete the log.
-void closeUntouched(sqlite3* db)
-{
-    if (db)
-        sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, static_cast<int*>(nullptr));
-    sqlite3_close(db);
-}
-
-// Closes a connection unless it is released.
-class ConnectionGuard {
-public:
-    explicit ConnectionGuard(sqlite3* db) : db_(db) {}
-    ~ConnectionGuard() { closeUntouched(db_); }
-    ConnectionGuard(const ConnectionGuard&) = delete;
-    ConnectionGuard& operator=(const ConnectionGuard&) = delete;
-    sqlite3* release() { return std::exchange(db_, nullptr); }
-
-private:
-    sqlite3* db_;
-};
 
 const char* typeName(const DefaultsValue& value)
 {
@@ -228,77 +125,30 @@ sqlite3* openConnection(const fs::path& file, DefaultsDictionary& values, std::i
     return guard.release();
 }
 
-// Whether the file itself is at fault, rather than the moment (a lock, a full disk).
-bool isBrokenFile(int primaryCode)
+// The values of a store file opened read-only. In a folder that cannot be written SQLite cannot
+// make the shared-memory index that reading a write-ahead-log store needs; the file is then read
+// as one that nobody changes meanwhile. Throws SqliteError.
+DefaultsDictionary readOnly(const fs::path& file)
 {
-    switch (primaryCode) {
-    case SQLITE_CORRUPT:
-    case SQLITE_NOTADB:
-    case SQLITE_CANTOPEN:
-    case SQLITE_PERM:
-    case SQLITE_AUTH:
-    case SQLITE_READONLY:
-    case SQLITE_ERROR:  // a database, but not with our table
-        return true;
-    default:
-        return false;
-    }
-}
-
-std::string timeStamp()
-{
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &local);
-    return text;
-}
-
-// Renames without ever replacing an existing file.
-bool renameNoReplace(const fs::path& from, const fs::path& to)
-{
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
-        return true;
-    if (errno != EINVAL && errno != ENOSYS)
-        return false;
-    // A file system without RENAME_NOREPLACE: check first (a small window, better than none).
-    std::error_code error;
-    if (fs::exists(fs::symlink_status(to, error))) {
-        errno = EEXIST;
-        return false;
-    }
-    return ::rename(from.c_str(), to.c_str()) == 0;
-}
-
-// Renames a broken store "defaults.sqlite3.corrupt-{stamp}", with its write-ahead log beside
-// it under the matching name so the two stay one database. The shared-memory index is only a
-// cache of the log and is removed. Absent (with `problem` set) when the file cannot be moved.
-std::optional<fs::path> moveAside(const fs::path& file, std::string& problem)
-{
-    std::string base = file.string() + ".corrupt-" + timeStamp();
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        fs::path aside = attempt == 0 ? base : base + "-" + std::to_string(attempt);
-        if (!renameNoReplace(file, aside)) {
-            if (errno == EEXIST)
-                continue;
-            problem = std::strerror(errno);
-            return std::nullopt;
+    for (bool immutable : {false, true}) {
+        sqlite3* db = nullptr;
+        std::string uri = fileUri(file) + (immutable ? "?immutable=1" : "");
+        int code = sqlite3_open_v2(uri.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
+        ConnectionGuard guard(db);
+        try {
+            if (code != SQLITE_OK)
+                fail(db, code);
+            sqlite3_extended_result_codes(db, 1);
+            sqlite3_busy_timeout(db, busyTimeoutMilliseconds);
+            checkIntegrity(db);
+            return readRows(db);
+        } catch (const SqliteError& failure) {
+            int failed = failure.primaryCode();
+            if (immutable || (failed != SQLITE_CANTOPEN && failed != SQLITE_READONLY))
+                throw;
         }
-        std::error_code ignored;
-        for (const char* suffix : {"-wal", "-journal"}) {
-            fs::path companion = file.string() + suffix;
-            if (!fs::exists(fs::symlink_status(companion, ignored)))
-                continue;
-            // A log left beside the new file would be replayed into it; an empty one holds nothing.
-            if (fs::file_size(companion, ignored) == 0 || !renameNoReplace(companion, aside.string() + suffix))
-                fs::remove(companion, ignored);
-        }
-        fs::remove(file.string() + "-shm", ignored);
-        return aside;
     }
-    problem = "too many earlier copies";
-    return std::nullopt;
+    throw SqliteError(SQLITE_CANTOPEN, "cannot open");
 }
 
 struct Opened {
@@ -321,19 +171,37 @@ Opened openStore(const fs::path& file)
         opened.values = std::move(values);
         return opened;
     } catch (const SqliteError& failure) {
-        if (!isBrokenFile(failure.primaryCode()) || !fs::is_regular_file(file, error)) {
+        if (!fs::is_regular_file(file, error)) {
             logger().error("defaults: cannot use " + file.string() + " (" + failure.what() +
                 "); settings are kept in memory only");
             return opened;
         }
+        std::string damage = failure.what();
+        if (!isDamaged(failure.primaryCode())) {
+            // Intact but not writable (a read-only file or folder): read it, and keep this
+            // session's changes in memory.
+            try {
+                opened.values = readOnly(file);
+                logger().error("defaults: cannot write " + file.string() + " (" + failure.what() +
+                    "); read it, and this session's changes are kept in memory only");
+                return opened;
+            } catch (const SqliteError& readFailure) {
+                if (!isDamaged(readFailure.primaryCode())) {
+                    logger().error("defaults: cannot use " + file.string() + " (" + readFailure.what() +
+                        "); settings are kept in memory only");
+                    return opened;
+                }
+                damage = readFailure.what();
+            }
+        }
         std::string problem;
         auto aside = moveAside(file, problem);
         if (!aside) {
-            logger().error("defaults: " + file.string() + " is unusable (" + failure.what() +
+            logger().error("defaults: " + file.string() + " is unusable (" + damage +
                 ") and could not be moved aside (" + problem + "); settings are kept in memory only");
             return opened;
         }
-        logger().error("defaults: " + file.string() + " is unusable (" + failure.what() + "); moved it to " +
+        logger().error("defaults: " + file.string() + " is unusable (" + damage + "); moved it to " +
             aside->filename().string() + " and started a new store");
         opened.values = std::move(values);
         opened.rescued = !opened.values.empty();
@@ -358,7 +226,7 @@ SqliteDefaults::SqliteDefaults(fs::path file) : file_(std::move(file))
     persistent_ = db_ != nullptr;
     values_ = std::move(opened.values);
     if (db_ && opened.rescued) {
-        // Values rescued from a read-only file go into the new one.
+        // Values read from a file that was moved aside go into the new one.
         for (const auto& [key, value] : values_)
             pending_.emplace(key, value);
     }
@@ -588,14 +456,8 @@ std::optional<DefaultsDictionary> SqliteDefaults::readFile(const fs::path& file)
     std::error_code error;
     if (!fs::is_regular_file(file, error))
         return std::nullopt;
-    sqlite3* db = nullptr;
-    int code = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
-    ConnectionGuard guard(db);
-    if (code != SQLITE_OK)
-        return std::nullopt;
-    sqlite3_busy_timeout(db, busyTimeoutMilliseconds);
     try {
-        return readRows(db);
+        return readOnly(file);
     } catch (const SqliteError&) {
         return std::nullopt;
     }

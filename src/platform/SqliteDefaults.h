@@ -31,9 +31,11 @@ namespace telvane {
 class SqliteDefaults final : public Defaults {
 public:
     // Opens the store at `file`, creating it and its folder when missing, and reads it into
-    // memory. A file that is not a readable store is moved aside (renamed with a time stamp,
-    // together with its write-ahead log) and a new one started; when no file can be used at
-    // all the store keeps its values in memory only. Both are logged as errors.
+    // memory. A file that SQLite finds damaged (or that is no store of ours) is moved aside
+    // (renamed with a time stamp, together with its write-ahead log) and a new one started. A
+    // store that can be read but not written (a read-only file or folder) is read, and this
+    // session's changes stay in memory; so do all values when no file can be used at all. Each
+    // is logged as an error, once.
     explicit SqliteDefaults(std::filesystem::path file);
     // Writes what is still pending, then closes the file.
     ~SqliteDefaults() override;

@@ -3,93 +3,24 @@
 
 #include "prepare/PathArgument.h"
 #include "prepare/PrepareError.h"
+#include "prepare/ProbeJson.h"
 #include "prepare/Tools.h"
 #include "subtitles/Language.h"
 #include "support/Text.h"
 
-#include <charconv>
-#include <cmath>
-#include <limits>
-#include <nlohmann/json.hpp>
 #include <stdexcept>
 
 namespace telvane::MediaProbe {
 
 namespace {
 
-using Json = nlohmann::json;
-
-[[noreturn]] void fail(const std::string& where, const std::string& problem)
-{
-    throw std::runtime_error(where + ": " + problem);
-}
-
-const Json& required(const Json& object, const char* key, const std::string& where)
-{
-    auto found = object.find(key);
-    if (found == object.end())
-        fail(where, std::string("the key \"") + key + "\" is missing");
-    return *found;
-}
-
-// Optional keys: absent or null both mean "not there".
-const Json* optional(const Json& object, const char* key)
-{
-    auto found = object.find(key);
-    if (found == object.end() || found->is_null())
-        return nullptr;
-    return &*found;
-}
-
-void expectObject(const Json& value, const std::string& where)
-{
-    if (!value.is_object())
-        fail(where, std::string("expected an object, found ") + value.type_name());
-}
-
-std::string text(const Json& value, const std::string& where)
-{
-    if (!value.is_string())
-        fail(where, std::string("expected text, found ") + value.type_name());
-    return value.get<std::string>();
-}
-
-template <class Int>
-Int integer(const Json& value, const std::string& where)
-{
-    if (!value.is_number_integer())
-        fail(where, std::string("expected an integer, found ") + value.type_name());
-    if (value.is_number_unsigned()) {
-        auto number = value.get<std::uint64_t>();
-        if (number > static_cast<std::uint64_t>(std::numeric_limits<Int>::max()))
-            fail(where, "the integer " + value.dump() + " is out of range");
-        return static_cast<Int>(number);
-    }
-    auto number = value.get<std::int64_t>();
-    if (number < std::numeric_limits<Int>::min() || number > std::numeric_limits<Int>::max())
-        fail(where, "the integer " + value.dump() + " is out of range");
-    return static_cast<Int>(number);
-}
-
-std::optional<std::string> optionalText(const Json& object, const char* key, const std::string& where)
-{
-    if (const Json* value = optional(object, key))
-        return text(*value, where + "." + key);
-    return std::nullopt;
-}
-
-std::optional<int> optionalInt(const Json& object, const char* key, const std::string& where)
-{
-    if (const Json* value = optional(object, key))
-        return integer<int>(*value, where + "." + key);
-    return std::nullopt;
-}
+using namespace ProbeJson;
 
 Raw::Stream decodeStream(const Json& value, const std::string& where)
 {
     expectObject(value, where);
     Raw::Stream stream;
-    stream.index = integer<int>(required(value, "index", where), where + ".index");
+    stream.index = integer(required(value, "index", where), where + ".index");
     stream.codecType = optionalText(value, "codec_type", where);
     stream.codecName = optionalText(value, "codec_name", where);
     stream.codecTagString = optionalText(value, "codec_tag_string", where);
@@ -108,7 +39,7 @@ Raw::Stream decodeStream(const Json& value, const std::string& where)
         expectObject(*disposition, where + ".disposition");
         std::map<std::string, long long> map;
         for (const auto& [key, entry] : disposition->items())
-            map.emplace(key, integer<long long>(entry, where + ".disposition." + key));
+            map.emplace(key, longInteger(entry, where + ".disposition." + key));
         stream.disposition = std::move(map);
     }
     return stream;
@@ -145,71 +76,16 @@ MediaInfo::Stream::Kind kindOf(const std::optional<std::string>& type)
     return MediaInfo::Stream::Kind::other;
 }
 
-// "1.5" as seconds; "N/A", garbage, infinities and NaN as 0.
-double decimalNumber(const std::optional<std::string>& value)
-{
-    if (!value || value->empty())
-        return 0;
-    std::string_view digits = *value;
-    if (digits.front() == '+')
-        digits.remove_prefix(1);
-    double number = 0;
-    auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
-    if (error != std::errc() || end != digits.data() + digits.size() || !std::isfinite(number))
-        return 0;
-    return number;
-}
-
-// A decimal integer with an optional sign; anything else, or too large, as 0.
-std::int64_t decimalInteger(const std::optional<std::string>& value)
-{
-    if (!value || value->empty())
-        return 0;
-    std::string_view digits = *value;
-    bool negative = false;
-    if (digits.front() == '+' || digits.front() == '-') {
-        negative = digits.front() == '-';
-        digits.remove_prefix(1);
-    }
-    if (digits.empty() || digits.front() == '-' || digits.front() == '+')
-        return 0;
-    std::uint64_t magnitude = 0;
-    auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
-    if (error != std::errc() || end != digits.data() + digits.size())
-        return 0;
-    constexpr auto largest = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-    if (magnitude > largest + (negative ? 1 : 0))
-        return 0;
-    if (negative)
-        return magnitude == largest + 1 ? std::numeric_limits<std::int64_t>::min() : -static_cast<std::int64_t>(magnitude);
-    return static_cast<std::int64_t>(magnitude);
-}
-
-std::string trimmed(std::string_view text)
-{
-    auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-    while (!text.empty() && isSpace(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && isSpace(text.back()))
-        text.remove_suffix(1);
-    return std::string(text);
-}
+std::string trimmed(std::string_view text) { return std::string(Text::trim(text)); }
 
 }  // namespace
 
 Raw decode(std::string_view json)
 {
-    Json root;
-    try {
-        root = Json::parse(json);
-    } catch (const Json::parse_error& error) {
-        throw std::runtime_error(error.what());
-    }
-    expectObject(root, "the answer");
+    const Json root = parse(json);
     Raw raw;
     const Json& streams = required(root, "streams", "the answer");
-    if (!streams.is_array())
-        fail("streams", std::string("expected an array, found ") + streams.type_name());
+    expectArray(streams, "streams");
     for (size_t i = 0; i < streams.size(); ++i)
         raw.streams.push_back(decodeStream(streams[i], "streams[" + std::to_string(i) + "]"));
     const Json& format = required(root, "format", "the answer");

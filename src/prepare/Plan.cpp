@@ -2,6 +2,7 @@
 #include "prepare/Plan.h"
 
 #include "prepare/PrepareError.h"
+#include "support/IcuPattern.h"
 #include "support/Text.h"
 
 #include <algorithm>
@@ -9,7 +10,6 @@
 #include <limits>
 #include <map>
 #include <memory>
-#include <unicode/regex.h>
 #include <unicode/unistr.h>
 
 namespace telvane {
@@ -76,19 +76,8 @@ void chooseAudio(const MediaInfo& info, Plan& plan)
 // "sdh", "hearing" or the word "cc", in any letter case.
 bool looksLikeSDH(const std::string& title)
 {
-    static const std::unique_ptr<icu::RegexPattern> pattern = [] {
-        UErrorCode status = U_ZERO_ERROR;
-        UParseError where;
-        std::unique_ptr<icu::RegexPattern> compiled(
-            icu::RegexPattern::compile(icu::UnicodeString::fromUTF8("sdh|hearing|\\bcc\\b"), UREGEX_CASE_INSENSITIVE, where, status));
-        return U_SUCCESS(status) ? std::move(compiled) : nullptr;
-    }();
-    if (!pattern || title.empty())
-        return false;
-    UErrorCode status = U_ZERO_ERROR;
-    icu::UnicodeString text = icu::UnicodeString::fromUTF8(title);
-    std::unique_ptr<icu::RegexMatcher> matcher(pattern->matcher(text, status));
-    return U_SUCCESS(status) && matcher->find(status) && U_SUCCESS(status);
+    static const IcuPattern pattern("sdh|hearing|\\bcc\\b", UREGEX_CASE_INSENSITIVE);
+    return !title.empty() && pattern.found(icu::UnicodeString::fromUTF8(title));
 }
 
 bool containsIgnoringCase(const std::string& text, std::string_view word)
@@ -196,10 +185,13 @@ Plan Plan::make(const MediaInfo& info, const std::vector<Sidecar>& sidecars, boo
     plan.video = videoFor(*video, forceTranscode);
     plan.videoIndex = video->index;
     chooseAudio(info, plan);
-    addSidecars(sidecars, locale, plan);
+    // A file that holds no subtitles (an empty download, a saved web page) would make ffmpeg fail
+    // the whole preparation: it is left out, and the note says so.
+    for (const Sidecar& sidecar : sidecars)
+        (sidecar.unusable ? plan.leftOutSidecars : plan.sidecars).push_back(sidecar);
+    addSidecars(plan.sidecars, locale, plan);
     addEmbedded(info, plan);
     chooseDefaultSubtitle(locale.preferredLanguages, plan);
-    plan.sidecars = sidecars;
     plan.containerIsApple = info.isAppleContainer();
     plan.moovReserve = indexReserve(info.duration, plan.subtitles.size());
     return plan;

@@ -86,6 +86,7 @@ struct Plan {
     std::optional<int> audioIndex;   // absent exactly when audio is
     std::vector<Subtitle> subtitles; // sidecars first, then embedded text subtitles
     std::vector<Sidecar> sidecars;   // sidecar k is ffmpeg input k + 1
+    std::vector<Sidecar> leftOutSidecars;  // files given that cannot serve as subtitles
     int skippedBitmapSubtitles = 0;
     bool containerIsApple = false;
     std::int64_t moovReserve = 0;    // bytes kept free for the index at the front

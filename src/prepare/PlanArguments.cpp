@@ -18,7 +18,8 @@ std::vector<std::string> Plan::ffmpegArguments(const std::filesystem::path& sour
     std::vector<std::string> args{"-y", "-nostdin", "-hide_banner", "-loglevel", "error", "-progress", "pipe:1", "-nostats"};
     add(args, {"-i", pathArgument(source)});
     for (const Sidecar& sidecar : sidecars) {
-        if (sidecar.encoding)
+        // ffmpeg reads a UTF-16 byte-order mark itself; naming the encoding again would decode twice.
+        if (sidecar.encoding && !sidecar.encoding->starts_with("UTF-16"))
             add(args, {"-sub_charenc", *sidecar.encoding});
         add(args, {"-i", pathArgument(sidecar.url)});
     }

@@ -5,11 +5,20 @@ namespace telvane::PrepareStage {
 
 std::string note(const Plan& plan)
 {
+    std::string_view work = repacking;
     if (plan.video.encode())
-        return std::string(reencoding);
-    if (plan.audio && plan.audio->encode())
-        return std::string(repackingAudio);
-    return std::string(repacking);
+        work = reencoding;
+    else if (plan.audio && plan.audio->encode())
+        work = repackingAudio;
+    return std::string(work) + leftOut(plan);
+}
+
+std::string leftOut(const Plan& plan)
+{
+    std::string text;
+    for (const Sidecar& sidecar : plan.leftOutSidecars)
+        text += " · " + sidecar.url.filename().string() + " left out: " + sidecar.unusable.value_or("unusable");
+    return text;
 }
 
 std::string whileRunning(const Plan& plan)

@@ -16,8 +16,12 @@ inline constexpr std::string_view finishing = "Finishing up…";
 inline constexpr std::string_view appleNative = "Already Apple-native, playing as is";
 inline constexpr std::string_view reusing = "Prepared earlier, reusing";
 
-// The kind of work the plan asks for: re-encode, repack, or repack with the audio re-encoded.
+// The kind of work the plan asks for: re-encode, repack, or repack with the audio re-encoded;
+// followed by leftOut().
 std::string note(const Plan& plan);
+// " · Film.nl.srt left out: it is a web page, not subtitles" for each sidecar the plan left out;
+// empty when none was.
+std::string leftOut(const Plan& plan);
 // note() with the picture subtitles that are left out, as shown while ffmpeg runs.
 std::string whileRunning(const Plan& plan);
 // The source plays as it is: an Apple container, video copied untagged, no sidecars, and audio

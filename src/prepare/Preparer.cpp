@@ -88,12 +88,12 @@ Preparer::Result Preparer::prepare(const fs::path& source, bool forceTranscode, 
         environment.adjustPlan(plan);
 
     if (PrepareStage::isAppleNative(plan))  // never with forceTranscode: the video is re-encoded
-        return {source, std::string(PrepareStage::appleNative), {}};
+        return {source, std::string(PrepareStage::appleNative) + PrepareStage::leftOut(plan), {}};
 
     fs::path prepared = Output::location(source);
     std::string fingerprint = Output::fingerprint(source, plan.sidecars, plan);
     if (!forceTranscode && Output::isFresh(prepared, fingerprint))
-        return {prepared, std::string(PrepareStage::reusing), plan.subtitleTitles()};
+        return {prepared, std::string(PrepareStage::reusing) + PrepareStage::leftOut(plan), plan.subtitleTitles()};
     throwIfCancelled(stop);
 
     if (environment.availableSpace)

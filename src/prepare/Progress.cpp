@@ -1,6 +1,8 @@
 // ffmpeg progress lines to fractions, stage texts and time left.
 #include "prepare/Progress.h"
 
+#include "prepare/PrepareStage.h"
+
 #include <algorithm>
 #include <charconv>
 
@@ -21,7 +23,7 @@ std::optional<Preparer::Update> progressUpdate(std::string_view line, double dur
         return std::nullopt;
     double fraction = std::clamp(micros / 1'000'000 / duration, 0.0, 1.0);
     if (faststart && fraction >= 0.995)
-        return Preparer::Update{std::nullopt, "Finishing up…", std::nullopt};
+        return Preparer::Update{std::nullopt, std::string(PrepareStage::finishing), std::nullopt};
     std::optional<double> eta;
     if (fraction > 0.02)
         eta = elapsed / fraction - elapsed;

@@ -2,74 +2,24 @@
 #include "prepare/UserLocale.h"
 
 #include "subtitles/Language.h"
+#include "support/LocaleEnvironment.h"
 
-#include <cstdlib>
-#include <string_view>
 #include <unicode/uloc.h>
 #include <unicode/unistr.h>
 
 namespace telvane {
 
-namespace {
-
-const char* nonEmptyEnv(const char* name)
-{
-    const char* value = std::getenv(name);
-    return value && *value ? value : nullptr;
-}
-
-// "nl_NL.UTF-8@euro" -> "nl_NL"; the C locales have no language.
-std::string localeName(std::string_view entry)
-{
-    entry = entry.substr(0, entry.find_first_of(".@"));
-    if (entry == "C" || entry == "POSIX")
-        return {};
-    return std::string(entry);
-}
-
-std::vector<std::string> entries(const char* language, const char* messagesLocale)
-{
-    std::vector<std::string> list;
-    if (language) {
-        std::string_view rest = language;
-        while (true) {
-            size_t colon = rest.find(':');
-            if (std::string name = localeName(rest.substr(0, colon)); !name.empty())
-                list.push_back(name);
-            if (colon == std::string_view::npos)
-                break;
-            rest.remove_prefix(colon + 1);
-        }
-    }
-    if (list.empty() && messagesLocale) {
-        if (std::string name = localeName(messagesLocale); !name.empty())
-            list.push_back(name);
-    }
-    return list;
-}
-
-}  // namespace
-
-const char* UserLocale::messagesLocale()
-{
-    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"})
-        if (const char* value = nonEmptyEnv(name))
-            return value;
-    return nullptr;
-}
-
 std::string UserLocale::displayLocaleFrom(const char* language, const char* messagesLocale)
 {
-    auto list = entries(language, messagesLocale);
+    auto list = LocaleEnvironment::entriesFrom(language, messagesLocale);
     // The C locale writes English.
     return list.empty() ? "en_US" : list.front();
 }
 
 UserLocale UserLocale::current()
 {
-    const char* language = nonEmptyEnv("LANGUAGE");
-    const char* messages = messagesLocale();
-    return UserLocale{Language::preferred(), displayLocaleFrom(language, messages)};
+    auto list = LocaleEnvironment::entries();
+    return UserLocale{Language::preferred(), list.empty() ? "en_US" : list.front()};
 }
 
 std::optional<std::string> UserLocale::displayName(const std::string& code) const

@@ -25,7 +25,6 @@ struct UserLocale {
     // The locale names are written in, from the environment: the first entry of LANGUAGE (a
     // colon list), else the messages locale (LC_ALL, else LC_MESSAGES, else LANG).
     static std::string displayLocaleFrom(const char* language, const char* messagesLocale);
-    static const char* messagesLocale();
 };
 
 }  // namespace telvane

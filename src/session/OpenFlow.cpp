@@ -2,6 +2,7 @@
 // becomes the next phase.
 #include "session/Session.h"
 
+#include "prepare/PrepareStage.h"
 #include "subtitles/Sidecar.h"
 #include "support/Diagnostics.h"
 #include "support/Text.h"
@@ -59,7 +60,7 @@ void Session::open(const fs::path& url, bool forceTranscode)
     environment_.defaults->setString(movie->string(), "lastMovie");
     logger().notice("open " + movie->string() + " forceTranscode=" + Text::boolText(forceTranscode));
     poster = cachedPoster(*movie);  // even when it has none yet: the previous movie's must go
-    phase = Preparation{*movie, std::nullopt, "Looking at the file…", std::nullopt};
+    phase = Preparation{*movie, std::nullopt, std::string(PrepareStage::looking), std::nullopt};
     task_ = spawn(runPreparation(weak_from_this(), *movie, forceTranscode, environment_.prepare));
 }
 

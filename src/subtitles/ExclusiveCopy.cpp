@@ -2,6 +2,8 @@
 // the finished copy is linked under a free name, with calls that refuse to replace a file.
 #include "subtitles/ExclusiveCopy.h"
 
+#include "support/Rename.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -118,12 +120,13 @@ Outcome nameTemporary(const fs::path& temporary, const std::vector<fs::path>& na
             way = Way::renameNoReplace;
         }
         if (way == Way::renameNoReplace) {
-            if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE) == 0)
+            int failure = Rename::withoutReplacing(temporary, name);
+            if (failure == 0)
                 return {name, {}};
-            if (errno == EEXIST)
+            if (failure == EEXIST)
                 continue;
-            if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
-                return {std::nullopt, "couldn't create " + name.string() + ": " + errorText(errno)};
+            if (!Rename::unsupported(failure))
+                return {std::nullopt, "couldn't create " + name.string() + ": " + errorText(failure)};
             way = Way::reserve;
         }
         int reserved = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);

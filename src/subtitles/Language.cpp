@@ -3,9 +3,10 @@
 #include "subtitles/Language.h"
 
 #include "subtitles/Unicode.h"
+#include "support/LocaleEnvironment.h"
+#include "support/Text.h"
 
 #include <unicode/locid.h>
-#include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/uloc.h>
 #include <unicode/unistr.h>
@@ -13,7 +14,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 #include <utility>
 
 namespace telvane::Language {
@@ -106,26 +106,9 @@ namespace {
 
 constexpr std::string_view separators = ".-_ []()";
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
 bool isAsciiLetters(std::string_view text)
 {
     return std::all_of(text.begin(), text.end(), [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); });
-}
-
-std::vector<std::string_view> splitAtSeparators(std::string_view text)
-{
-    std::vector<std::string_view> pieces;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        std::size_t end = text.find_first_of(separators, start);
-        if (end == std::string_view::npos)
-            end = text.size();
-        if (end > start)
-            pieces.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return pieces;
 }
 
 // An ISO 639-1 code to its ISO 639-2 terminology code with ICU, which answers nothing for codes it
@@ -152,42 +135,13 @@ const std::unordered_map<std::string_view, std::uint8_t>& stopWordLanguages()
     return table;
 }
 
-// The lower-cased, composed form of a word, so "FÜR" and a decomposed "für" find "für".
-void foldWord(std::string_view word, std::string& out)
-{
-    out.clear();
-    bool ascii = std::all_of(word.begin(), word.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-    if (ascii) {
-        for (char c : word)
-            out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
-        return;
-    }
-    UErrorCode status = U_ZERO_ERROR;
-    const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
-    icu::UnicodeString text =
-        icu::UnicodeString::fromUTF8(icu::StringPiece(word.data(), static_cast<int32_t>(word.size())));
-    text.toLower(icu::Locale::getRoot());
-    if (U_SUCCESS(status)) {
-        icu::UnicodeString composed = nfc->normalize(text, status);
-        if (U_SUCCESS(status))
-            text = composed;
-    }
-    text.toUTF8String(out);
-}
-
 }  // namespace
 
 std::optional<std::string> normalize(const std::optional<std::string>& tag)
 {
     if (!tag)
         return std::nullopt;
-    std::string text = Unicode::lowerCase(*tag);
-    std::size_t first = 0, last = text.size();
-    while (first < last && isSpace(text[first]))
-        ++first;
-    while (last > first && isSpace(text[last - 1]))
-        --last;
-    text = text.substr(first, last - first);
+    std::string text(Text::trim(Unicode::lowerCase(*tag)));
     if (text.empty())
         return std::nullopt;
     if (Unicode::characterCount(text) >= 4) {
@@ -210,41 +164,18 @@ std::optional<std::string> normalize(const std::optional<std::string>& tag)
 
 std::vector<std::string> preferred()
 {
-    const auto variable = [](const char* name) -> std::string_view {
-        const char* value = std::getenv(name);
-        return value ? std::string_view(value) : std::string_view();
-    };
-    const auto codesOf = [](const std::vector<std::string_view>& identifiers) {
-        std::vector<std::string> codes;
-        for (std::string_view identifier : identifiers) {
-            // "nl_NL.UTF-8@euro" -> "nl"; "C" and "POSIX" (also "C.UTF-8") name no language.
-            std::string language = Unicode::lowerCase(identifier.substr(0, identifier.find_first_of("_-.@")));
-            if (language == "c" || language == "posix" || language.size() < 2 || language.size() > 3 ||
-                !isAsciiLetters(language))
-                continue;
-            auto code = iso3(language);
-            if (code && std::find(codes.begin(), codes.end(), *code) == codes.end())
-                codes.push_back(std::move(*code));
-        }
-        return codes;
-    };
-
-    if (std::string_view list = variable("LANGUAGE"); !list.empty()) {
-        std::vector<std::string_view> entries;
-        std::size_t start = 0;
-        while (start <= list.size()) {
-            std::size_t end = std::min(list.find(':', start), list.size());
-            entries.push_back(list.substr(start, end - start));
-            start = end + 1;
-        }
-        if (auto codes = codesOf(entries); !codes.empty())
-            return codes;
+    std::vector<std::string> codes;
+    for (const std::string& identifier : LocaleEnvironment::entries()) {
+        // "nl_NL" -> "nl"; an identifier without a language code is skipped.
+        std::string_view languagePart = std::string_view(identifier).substr(0, identifier.find_first_of("_-"));
+        std::string language = Unicode::lowerCase(languagePart);
+        if (language.size() < 2 || language.size() > 3 || !isAsciiLetters(language))
+            continue;
+        auto code = iso3(language);
+        if (code && std::find(codes.begin(), codes.end(), *code) == codes.end())
+            codes.push_back(std::move(*code));
     }
-    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-        if (std::string_view value = variable(name); !value.empty())
-            return codesOf({value});
-    }
-    return {};
+    return codes;
 }
 
 std::optional<std::string> fromFilename(std::string_view name, std::string_view basename)
@@ -255,7 +186,7 @@ std::optional<std::string> fromFilename(std::string_view name, std::string_view 
     if (read.starts_with(loweredBase))
         read.remove_prefix(loweredBase.size());
 
-    std::vector<std::string_view> pieces = splitAtSeparators(read);
+    std::vector<std::string_view> pieces = Text::split(read, separators);
     for (auto piece = pieces.rbegin(); piece != pieces.rend(); ++piece) {
         if (auto found = aliases().find(*piece); found != aliases().end())
             return std::string(found->second);
@@ -285,7 +216,7 @@ std::optional<std::string> detect(std::string_view inText)
     const auto endWord = [&](std::size_t end) {
         inWord = false;
         ++words;
-        foldWord(inText.substr(wordStart, end - wordStart), folded);
+        folded = Unicode::lowerCase(inText.substr(wordStart, end - wordStart));
         if (auto found = languages.find(folded); found != languages.end())
             for (std::size_t index = 0; index < counts.size(); ++index)
                 if (found->second & (1u << index))

@@ -5,6 +5,7 @@
 #include "subtitles/Language.h"
 #include "subtitles/SubtitleText.h"
 #include "subtitles/Unicode.h"
+#include "support/Text.h"
 
 #include <algorithm>
 #include <unordered_set>
@@ -34,21 +35,26 @@ bool preparedOutput(std::string_view name, const Contains& contains)
     return contains(fingerprint);
 }
 
-bool oneMovie(const std::vector<std::string>& names, const std::unordered_set<std::string_view>& among)
+// The movies of a folder listing that are not prepared outputs.
+std::vector<std::string_view> moviesAmong(const std::vector<std::string>& names,
+    const std::unordered_set<std::string_view>& among)
 {
-    int movies = 0;
+    std::vector<std::string_view> movies;
     for (const std::string& name : names) {
         std::size_t dot = name.rfind('.');
         if (dot == std::string::npos)
             continue;
         if (!isOneOf(Unicode::lowerCase(std::string_view(name).substr(dot + 1)), Sidecar::folderMovieExtensions))
             continue;
-        if (Sidecar::isPreparedOutput(name, among))
-            continue;
-        if (++movies > 1)
-            return false;
+        if (!Sidecar::isPreparedOutput(name, among))
+            movies.push_back(name);
     }
-    return movies == 1;
+    return movies;
+}
+
+bool oneMovie(const std::vector<std::string>& names, const std::unordered_set<std::string_view>& among)
+{
+    return moviesAmong(names, among).size() == 1;
 }
 
 // One candidate as a record; absent when it is no file at all (a folder, a FIFO, a dangling link).
@@ -65,12 +71,15 @@ std::optional<Sidecar> describe(const fs::path& url, std::string_view base, cons
     if (scan.modified)
         sidecar.modified = *scan.modified;
     if (scan.readable) {
-        if (!scan.isUtf8)
+        if (scan.utf16)
+            sidecar.encoding = scan.utf16;
+        else if (!scan.isUtf8)
             sidecar.encoding = "CP1252";
         if (!language)
-            language = Language::detect(SubtitleText::detectionSample(scan.head, scan.isUtf8));
+            language = Language::detect(scan.utf16 ? scan.head : SubtitleText::detectionSample(scan.head, scan.isUtf8));
     }
     sidecar.language = std::move(language);
+    sidecar.unusable = std::move(scan.problem);
 
     // A word of the movie's own name never marks a subtitle ("Forced.Entry.forced.srt" is not forced).
     std::vector<std::string> nameTokens = Sidecar::tokens(name);
@@ -111,17 +120,10 @@ bool Sidecar::isPreparedOutput(std::string_view name, const std::unordered_set<s
 
 std::vector<std::string> Sidecar::tokens(std::string_view text)
 {
-    std::string lowered = Unicode::lowerCase(text);
+    const std::string lowered = Unicode::lowerCase(text);
     std::vector<std::string> pieces;
-    std::size_t start = 0;
-    while (start <= lowered.size()) {
-        std::size_t end = lowered.find_first_of(".-_ []()", start);
-        if (end == std::string::npos)
-            end = lowered.size();
-        if (end > start)
-            pieces.push_back(lowered.substr(start, end - start));
-        start = end + 1;
-    }
+    for (std::string_view piece : Text::split(lowered, ".-_ []()"))
+        pieces.emplace_back(piece);
     return pieces;
 }
 
@@ -160,13 +162,28 @@ std::vector<Sidecar> Sidecar::find(const fs::path& movie)
     std::optional<std::vector<std::string>> names = Folder::list(folder);
     if (!names)
         return {};
-    const bool hasOneMovie = oneMovie(*names, std::unordered_set<std::string_view>(names->begin(), names->end()));
+    const std::vector<std::string_view> movies =
+        moviesAmong(*names, std::unordered_set<std::string_view>(names->begin(), names->end()));
+    const bool hasOneMovie = movies.size() == 1;
     const std::string lowerBase = Unicode::lowerCase(base);
+    // The names of the folder's other movies that begin with this one's ("Film 2" beside "Film"):
+    // a subtitle named after one of them is that movie's, not ours.
+    std::vector<std::string> longerBases;
+    for (std::string_view other : movies) {
+        std::string otherBase = Unicode::lowerCase(fs::path(other).stem().string());
+        if (otherBase.size() > lowerBase.size() && otherBase.starts_with(lowerBase))
+            longerBases.push_back(std::move(otherBase));
+    }
+    const auto ours = [&](const std::string& lowerName) {
+        return lowerName.starts_with(lowerBase) &&
+            std::none_of(longerBases.begin(), longerBases.end(),
+                [&](const std::string& other) { return lowerName.starts_with(other); });
+    };
 
     std::vector<fs::path> candidates;
     for (const std::string& name : *names) {
         if (hasSubtitleExtension(name)) {
-            if (hasOneMovie || Unicode::lowerCase(name).starts_with(lowerBase))
+            if (hasOneMovie || ours(Unicode::lowerCase(name)))
                 candidates.push_back(folder / name);
         } else if (hasOneMovie && isOneOf(Unicode::lowerCase(name), subfolders)) {
             // Only one level deep; a subfolder that cannot be listed (or is a file) adds nothing.

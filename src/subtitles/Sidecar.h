@@ -24,10 +24,15 @@ struct Sidecar {
     std::optional<std::string> language;  // ISO 639-2/T
     // The distant past when the file's attributes cannot be read.
     std::chrono::system_clock::time_point modified = std::chrono::system_clock::time_point::min();
-    std::optional<std::string> encoding;  // "CP1252" when the bytes are not UTF-8
+    // "CP1252" when the bytes are not UTF-8; "UTF-16LE" or "UTF-16BE" for a file with that
+    // byte-order mark.
+    std::optional<std::string> encoding;
     bool isForced = false;
     bool isSDH = false;
     std::int64_t score = 0;
+    // Why the file cannot go into a prepared movie ("it is empty", "it is a web page, not
+    // subtitles", "it can't be read"); absent for a usable file.
+    std::optional<std::string> unusable;
 
     bool operator==(const Sidecar&) const = default;
 

@@ -1,7 +1,8 @@
-// Streaming UTF-8 check, Windows-1252 decoding and the bounded reads of subtitle files.
+// Streaming UTF-8 check, Windows-1252 and UTF-16 decoding and the bounded reads of subtitle files.
 #include "subtitles/SubtitleText.h"
 
 #include "subtitles/Unicode.h"
+#include "support/Text.h"
 
 #include <unicode/unistr.h>
 
@@ -16,67 +17,18 @@ namespace telvane::SubtitleText {
 
 namespace fs = std::filesystem;
 
-void Utf8Check::feed(std::string_view bytes)
-{
-    const char* data = bytes.data();
-    const std::size_t size = bytes.size();
-    for (std::size_t i = 0; i < size; ++i) {
-        if (failed_)
-            return;
-        // Runs of ASCII, the bulk of most subtitle files, are passed over eight bytes at a time.
-        if (need_ == 0) {
-            while (i + 8 <= size) {
-                std::uint64_t word;
-                std::memcpy(&word, data + i, 8);
-                if (word & 0x8080808080808080ull)
-                    break;
-                i += 8;
-            }
-            if (i >= size)
-                return;
-        }
-        auto b = static_cast<unsigned char>(data[i]);
-        if (need_ > 0) {
-            if (b < low_ || b > high_) {
-                failed_ = true;
-                return;
-            }
-            low_ = 0x80;
-            high_ = 0xBF;
-            --need_;
-            open_ = need_ ? open_ + 1 : 0;
-            continue;
-        }
-        if (b < 0x80)
-            continue;
-        low_ = 0x80;
-        high_ = 0xBF;
-        if (b >= 0xC2 && b <= 0xDF) {
-            need_ = 1;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            need_ = 2;
-            if (b == 0xE0)
-                low_ = 0xA0;  // no overlong forms
-            if (b == 0xED)
-                high_ = 0x9F;  // no surrogates
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            need_ = 3;
-            if (b == 0xF0)
-                low_ = 0x90;
-            if (b == 0xF4)
-                high_ = 0x8F;  // nothing above U+10FFFF
-        } else {
-            failed_ = true;
-            return;
-        }
-        open_ = 1;
-    }
-}
-
 std::string decodeWindows1252(std::string_view bytes)
 {
     std::string out;
     icu::UnicodeString(bytes.data(), static_cast<int32_t>(bytes.size()), "windows-1252").toUTF8String(out);
+    return out;
+}
+
+std::string decodeUtf16(std::string_view bytes, bool bigEndian)
+{
+    std::string out;
+    auto size = static_cast<int32_t>(bytes.size() & ~std::size_t{1});
+    icu::UnicodeString(bytes.data(), size, bigEndian ? "UTF-16BE" : "UTF-16LE").toUTF8String(out);
     return out;
 }
 
@@ -89,6 +41,36 @@ std::string detectionSample(std::string_view head, bool isUtf8)
 namespace {
 
 constexpr std::size_t chunkSize = 64 * 1024;
+// What is looked at to tell subtitles from an empty download or a saved web page.
+constexpr std::size_t sniffLimit = 4096;
+
+// Why a file whose opening text (UTF-8 or single-byte) is `opening` cannot be subtitles; `whole`
+// says the opening is the whole file.
+std::optional<std::string> problemOf(std::string_view opening, bool whole)
+{
+    if (opening.starts_with("\xEF\xBB\xBF"))
+        opening.remove_prefix(3);
+    std::string_view text = Text::trim(opening);
+    if (text.empty())
+        return whole ? std::optional<std::string>("it is empty") : std::nullopt;
+    if (text.front() == '<') {
+        const std::string lowered = Text::asciiLower(text);
+        for (std::string_view marker : {"<!doctype html", "<html", "<head", "<body", "<?xml"})
+            if (lowered.find(marker) != std::string::npos)
+                return "it is a web page, not subtitles";
+    }
+    return std::nullopt;
+}
+
+// The byte order a UTF-16 byte-order mark at the start of `bytes` names.
+std::optional<std::string> utf16Mark(std::string_view bytes)
+{
+    if (bytes.starts_with("\xFF\xFE"))
+        return "UTF-16LE";
+    if (bytes.starts_with("\xFE\xFF"))
+        return "UTF-16BE";
+    return std::nullopt;
+}
 
 std::optional<std::chrono::system_clock::time_point> modificationTime(const struct stat& status)
 {
@@ -162,6 +144,8 @@ Scan scan(const fs::path& file, bool keepHead)
     struct stat status {};
     if (::stat(file.c_str(), &status) != 0) {
         result.kind = meansNothingThere(errno) ? Scan::Kind::notAFile : Scan::Kind::unreadable;
+        if (result.kind == Scan::Kind::unreadable)
+            result.problem = "it can't be read";
         return result;
     }
     result.modified = modificationTime(status);
@@ -170,6 +154,7 @@ Scan scan(const fs::path& file, bool keepHead)
         return result;
     }
     result.kind = Scan::Kind::file;
+    result.problem = "it can't be read";
 
     Descriptor fd(openRegular(file));
     if (fd.get() < 0)
@@ -178,6 +163,8 @@ Scan scan(const fs::path& file, bool keepHead)
 
     Utf8Check check;
     std::size_t headCharacters = 0;
+    std::size_t total = 0;
+    std::string opening;  // the first sniffLimit bytes; for UTF-16, all that is decoded
     std::string buffer(chunkSize, '\0');
     for (;;) {
         ssize_t got = readSome(fd.get(), buffer.data(), buffer.size());
@@ -188,6 +175,20 @@ Scan scan(const fs::path& file, bool keepHead)
         if (got == 0)
             break;
         std::string_view chunk(buffer.data(), static_cast<std::size_t>(got));
+        if (total == 0)
+            result.utf16 = utf16Mark(chunk);
+        total += chunk.size();
+        if (result.utf16) {
+            // Two bytes a character; the text is decoded once it is all in.
+            const std::size_t keep = (keepHead ? 2 * sampleLimit : 2 * sniffLimit) + 2;
+            if (opening.size() < keep)
+                opening.append(chunk.substr(0, keep - opening.size()));
+            if (opening.size() >= keep)
+                break;
+            continue;
+        }
+        if (opening.size() < sniffLimit)
+            opening.append(chunk.substr(0, sniffLimit - opening.size()));
         check.feed(chunk);
         // Keep one character beyond the sample, so a character cut by the chunk is never the last one taken.
         if (keepHead && (result.head.size() < sampleLimit || headCharacters <= sampleLimit)) {
@@ -195,11 +196,19 @@ Scan scan(const fs::path& file, bool keepHead)
             headCharacters += leadBytes(chunk);
         }
         // Once the file is known not to be UTF-8, only the opening bytes still matter.
-        if (check.failed() && (!keepHead || result.head.size() >= sampleLimit))
+        if (check.failed() && (!keepHead || result.head.size() >= sampleLimit) && opening.size() >= sniffLimit)
             break;
     }
     result.readable = true;
+    if (result.utf16) {
+        std::string text = decodeUtf16(std::string_view(opening).substr(2), *result.utf16 == "UTF-16BE");
+        result.problem = problemOf(text, total <= opening.size());
+        if (keepHead)
+            result.head = std::string(Unicode::firstCharacters(text, sampleLimit));
+        return result;
+    }
     result.isUtf8 = check.valid();
+    result.problem = problemOf(opening, total <= opening.size());
     return result;
 }
 

@@ -1,8 +1,12 @@
-// Reading a subtitle file's bytes for what its description needs: whether it is UTF-8 (checked over
-// the whole file, streamed in bounded memory) and the opening text that language detection reads.
+// Reading a subtitle file's bytes for what its description needs: its encoding (UTF-8 checked over
+// the whole file, streamed in bounded memory; UTF-16 by its byte-order mark), the opening text that
+// language detection reads, and whether it holds subtitles at all (an empty download or a saved
+// web page does not).
 // Safe with folders, FIFOs and dangling links: those are reported, never opened for reading.
 // Thread-safe; blocking file-system work.
 #pragma once
+
+#include "support/Text.h"
 
 #include <chrono>
 #include <cstddef>
@@ -17,27 +21,15 @@ namespace telvane::SubtitleText {
 // characters of a UTF-8 one.
 inline constexpr std::size_t sampleLimit = 120000;
 
-// Strict UTF-8 check fed piece by piece, so a file can be checked without holding it whole.
-class Utf8Check {
-public:
-    void feed(std::string_view bytes);
-    // True when every byte fed so far is UTF-8 and no sequence is left open.
-    bool valid() const { return !failed_ && need_ == 0; }
-    // True once an invalid byte has been seen; nothing fed later can make the text valid.
-    bool failed() const { return failed_; }
-    // Bytes of a sequence that is still open at the end of what was fed (0 when none).
-    std::size_t openBytes() const { return failed_ ? 0 : open_; }
-
-private:
-    bool failed_ = false;
-    unsigned need_ = 0;  // continuation bytes still expected
-    unsigned open_ = 0;  // bytes of the open sequence seen so far
-    unsigned char low_ = 0x80, high_ = 0xBF;  // allowed range of the next continuation byte
-};
+// The streaming UTF-8 check that scan uses.
+using Utf8Check = Text::Utf8Check;
 
 // Windows-1252 bytes as UTF-8. The five bytes that the code page leaves undefined become the
 // C1 controls of the same value, so decoding never fails.
 std::string decodeWindows1252(std::string_view bytes);
+
+// UTF-16 bytes (after the byte-order mark) as UTF-8; a final odd byte is dropped.
+std::string decodeUtf16(std::string_view bytes, bool bigEndian);
 
 // The text that language detection reads from the opening bytes of a file: the UTF-8 text when the
 // file is UTF-8, else the first sampleLimit bytes as Windows-1252; at most sampleLimit characters.
@@ -53,7 +45,14 @@ struct Scan {
     std::optional<std::chrono::system_clock::time_point> modified;  // absent when unknown
     bool readable = false;  // the whole file was read
     bool isUtf8 = false;    // meaningful when readable
-    std::string head;       // the opening bytes, enough for detectionSample; empty unless asked for
+    // "UTF-16LE" or "UTF-16BE" for a file that opens with that byte-order mark (isUtf8 is false).
+    std::optional<std::string> utf16;
+    // The opening text: the bytes, enough for detectionSample (for UTF-16, up to sampleLimit
+    // characters already as UTF-8); empty unless asked for.
+    std::string head;
+    // Why the file cannot serve as subtitles ("it is empty", "it is a web page, not subtitles",
+    // "it can't be read"); absent when it looks like subtitles.
+    std::optional<std::string> problem;
 };
 
 // Looks at `file` and, for a regular file, streams it whole to check UTF-8, keeping the opening

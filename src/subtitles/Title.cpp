@@ -1,9 +1,9 @@
 // Title from file name: the words before the first year, and the year in parentheses.
 #include "subtitles/Title.h"
 
+#include "support/IcuPattern.h"
 #include "support/Text.h"
 
-#include <unicode/regex.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
@@ -16,47 +16,10 @@ namespace telvane::Title {
 
 namespace {
 
-// ICU patterns follow Perl's syntax: \s and \d are Unicode classes, and \b sits between a Unicode
-// word character and anything else. Each thread compiles its own, as ICU promises nothing about
-// sharing a pattern between threads.
-std::unique_ptr<icu::RegexPattern> compile(const char* pattern)
-{
-    UErrorCode status = U_ZERO_ERROR;
-    UParseError where;
-    std::unique_ptr<icu::RegexPattern> compiled(
-        icu::RegexPattern::compile(icu::UnicodeString::fromUTF8(pattern), 0, where, status));
-    return U_SUCCESS(status) ? std::move(compiled) : nullptr;
-}
-
-const icu::RegexPattern* headAndYear()
-{
-    // A head of at least one character, white space, "(" or "[", then a year ending at a word boundary.
-    thread_local const std::unique_ptr<icu::RegexPattern> pattern = compile(R"(^(.+?)[\s(\[]+((?:19|20)\d\d)\b)");
-    return pattern.get();
-}
-
-const icu::RegexPattern* yearAtEnd()
-{
-    thread_local const std::unique_ptr<icu::RegexPattern> pattern = compile(R"((?:19|20)\d\d$)");
-    return pattern.get();
-}
-
-// The text of `pattern`'s first match in `text`, with where it starts; absent without a match.
-std::optional<std::pair<icu::UnicodeString, int32_t>> firstMatch(const icu::RegexPattern* pattern,
-    const icu::UnicodeString& text)
-{
-    if (!pattern)
-        return std::nullopt;
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::RegexMatcher> matcher(pattern->matcher(text, status));
-    if (U_FAILURE(status) || !matcher->find(status) || U_FAILURE(status))
-        return std::nullopt;
-    int32_t start = matcher->start(status);
-    icu::UnicodeString matched = matcher->group(status);
-    if (U_FAILURE(status))
-        return std::nullopt;
-    return std::pair{matched, start};
-}
+// A head of at least one character, white space, "(" or "[", then a year ending at a word boundary.
+// (ICU's \s and \d are Unicode classes, and \b sits between a Unicode word character and anything else.)
+const IcuPattern headAndYear(R"(^(.+?)[\s(\[]+((?:19|20)\d\d)\b)");
+const IcuPattern yearAtEnd(R"((?:19|20)\d\d$)");
 
 // What may stand between the head and the year. Any white space counts, as the pattern's \s
 // accepts any: a tab or a no-break space before the year is no part of the title.
@@ -69,15 +32,6 @@ std::string toUtf8(const icu::UnicodeString& text)
     return out;
 }
 
-std::string trimWhiteSpace(const std::string& text)
-{
-    auto first = text.find_first_not_of(" \t\n\r\f\v");
-    if (first == std::string::npos)
-        return {};
-    auto last = text.find_last_not_of(" \t\n\r\f\v");
-    return text.substr(first, last - first + 1);
-}
-
 }  // namespace
 
 std::string pretty(const std::filesystem::path& movie)
@@ -88,9 +42,9 @@ std::string pretty(const std::filesystem::path& movie)
     std::replace(name.begin(), name.end(), '.', ' ');
 
     icu::UnicodeString text = icu::UnicodeString::fromUTF8(name);
-    if (auto match = firstMatch(headAndYear(), text)) {
+    if (auto match = headAndYear.firstMatch(text)) {
         const icu::UnicodeString& matched = match->first;
-        if (auto year = firstMatch(yearAtEnd(), matched)) {
+        if (auto year = yearAtEnd.firstMatch(matched)) {
             int32_t begin = 0, end = year->second;
             while (begin < end && isTrimmedFromHead(matched.charAt(begin)))
                 ++begin;
@@ -100,7 +54,7 @@ std::string pretty(const std::filesystem::path& movie)
                 return toUtf8(icu::UnicodeString(matched, begin, end - begin)) + " (" + toUtf8(year->first) + ")";
         }
     }
-    return trimWhiteSpace(name);
+    return std::string(Text::trim(name));
 }
 
 }  // namespace telvane::Title

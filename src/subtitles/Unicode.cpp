@@ -1,7 +1,8 @@
-// Lower-casing and character counting over UTF-8 with ICU, tolerant of invalid bytes.
+// Lower-casing (composed, NFC) and character counting over UTF-8 with ICU, tolerant of invalid bytes.
 #include "subtitles/Unicode.h"
 
 #include <unicode/locid.h>
+#include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
@@ -38,9 +39,19 @@ void appendLower(std::string& out, std::string_view validRun)
             out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
         return;
     }
-    icu::UnicodeString::fromUTF8(icu::StringPiece(validRun.data(), static_cast<int32_t>(validRun.size())))
-        .toLower(icu::Locale::getRoot())
-        .toUTF8String(out);
+    icu::UnicodeString text =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(validRun.data(), static_cast<int32_t>(validRun.size())));
+    text.toLower(icu::Locale::getRoot());
+    // One normal form, so that a name written decomposed (as some file systems and tools do)
+    // matches the same name written composed.
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+    if (U_SUCCESS(status)) {
+        icu::UnicodeString composed = nfc->normalize(text, status);
+        if (U_SUCCESS(status))
+            text = std::move(composed);
+    }
+    text.toUTF8String(out);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
-// Unicode-aware text helpers for names and subtitle text: lower-casing, counting characters.
+// Unicode-aware text helpers for names and subtitle text: lower-casing in one normal form, counting
+// characters.
 // Bytes that are not UTF-8 (file names may hold any) pass through unchanged. Thread-safe.
 #pragma once
 
@@ -8,8 +9,9 @@
 
 namespace telvane::Unicode {
 
-// Full Unicode lower case of the UTF-8 parts of `text`; invalid byte sequences are kept as they are,
-// so two different non-UTF-8 names never become equal.
+// Full Unicode lower case of the UTF-8 parts of `text`, in the composed normal form (NFC), so that
+// names compare equal however their accents were written; invalid byte sequences are kept as they
+// are, so two different non-UTF-8 names never become equal.
 std::string lowerCase(std::string_view text);
 
 // Number of characters (code points); each invalid byte sequence counts as one.

@@ -69,4 +69,13 @@ std::optional<fs::path> executableDir()
     return exe.parent_path();
 }
 
+fs::path absolute(const fs::path& path)
+{
+    if (path.is_absolute())
+        return path;
+    std::error_code ignored;
+    fs::path made = fs::absolute(path, ignored);
+    return made.empty() ? path : made;
+}
+
 }  // namespace telvane::Paths

@@ -16,6 +16,9 @@ std::filesystem::path cacheHome();
 std::filesystem::path configHome();
 // $XDG_VIDEOS_DIR, else XDG_VIDEOS_DIR in user-dirs.dirs, else ~/Videos.
 std::filesystem::path videosDir();
+// `path` made absolute against the working folder; unchanged when that cannot be read (a working
+// folder that was deleted).
+std::filesystem::path absolute(const std::filesystem::path& path);
 // The folder of the running executable (/proc/self/exe), absent when it cannot be read.
 std::optional<std::filesystem::path> executableDir();
 

@@ -1,85 +1,137 @@
-// UTF-8 checking and lossy decoding (the WHATWG "maximal subpart" replacement rule).
+// UTF-8 checking and lossy decoding (the WHATWG "maximal subpart" replacement rule), trimming,
+// splitting and joining.
 #include "support/Text.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 namespace telvane::Text {
 
-namespace {
-// Length of the valid sequence at `i`, or 0 with `bad` set to the bytes to replace.
-size_t sequenceLength(std::string_view s, size_t i, size_t& bad)
+Utf8Check::Step Utf8Check::step(unsigned char b)
 {
-    const auto byte = [&](size_t k) { return static_cast<std::uint8_t>(s[k]); };
-    std::uint8_t b0 = byte(i);
-    if (b0 < 0x80)
-        return 1;
-    size_t need;
-    std::uint8_t lo = 0x80, hi = 0xBF;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        need = 1;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        need = 2;
-        if (b0 == 0xE0)
-            lo = 0xA0;
-        if (b0 == 0xED)
-            hi = 0x9F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        need = 3;
-        if (b0 == 0xF0)
-            lo = 0x90;
-        if (b0 == 0xF4)
-            hi = 0x8F;
+    if (need_ > 0) {
+        if (b < low_ || b > high_) {
+            failed_ = true;
+            need_ = 0;
+            return Step::rejected;
+        }
+        low_ = 0x80;
+        high_ = 0xBF;
+        --need_;
+        open_ = need_ ? open_ + 1 : 0;
+        return need_ ? Step::more : Step::complete;
+    }
+    if (b < 0x80)
+        return Step::complete;
+    low_ = 0x80;
+    high_ = 0xBF;
+    if (b >= 0xC2 && b <= 0xDF) {
+        need_ = 1;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+        need_ = 2;
+        if (b == 0xE0)
+            low_ = 0xA0;  // no overlong forms
+        if (b == 0xED)
+            high_ = 0x9F;  // no surrogates
+    } else if (b >= 0xF0 && b <= 0xF4) {
+        need_ = 3;
+        if (b == 0xF0)
+            low_ = 0x90;
+        if (b == 0xF4)
+            high_ = 0x8F;  // nothing above U+10FFFF
     } else {
-        bad = 1;
-        return 0;
+        failed_ = true;
+        return Step::rejected;
     }
-    size_t k = 1;
-    for (; k <= need; ++k) {
-        if (i + k >= s.size()) {
-            bad = k;
-            return 0;
-        }
-        std::uint8_t b = byte(i + k);
-        std::uint8_t low = k == 1 ? lo : 0x80, high = k == 1 ? hi : 0xBF;
-        if (b < low || b > high) {
-            bad = k;
-            return 0;
-        }
-    }
-    return need + 1;
+    open_ = 1;
+    return Step::more;
 }
-}  // namespace
+
+void Utf8Check::feed(std::string_view bytes)
+{
+    const char* data = bytes.data();
+    const std::size_t size = bytes.size();
+    for (std::size_t i = 0; i < size && !failed_; ++i) {
+        // Runs of ASCII, the bulk of most text, are passed over eight bytes at a time.
+        if (need_ == 0) {
+            while (i + 8 <= size) {
+                std::uint64_t word;
+                std::memcpy(&word, data + i, 8);
+                if (word & 0x8080808080808080ull)
+                    break;
+                i += 8;
+            }
+            if (i >= size)
+                return;
+        }
+        step(static_cast<unsigned char>(data[i]));
+    }
+}
 
 std::string decodeUtf8Lossy(std::string_view bytes)
 {
     std::string out;
     out.reserve(bytes.size());
-    size_t i = 0;
-    while (i < bytes.size()) {
-        size_t bad = 0;
-        size_t length = sequenceLength(bytes, i, bad);
-        if (length) {
-            out.append(bytes.substr(i, length));
-            i += length;
-        } else {
+    // Each maximal part of a sequence that cannot be completed becomes one U+FFFD.
+    Utf8Check check;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        auto b = static_cast<unsigned char>(bytes[i]);
+        Utf8Check::Step step = check.step(b);
+        if (step == Utf8Check::Step::rejected) {
+            check = {};
             out.append("\xEF\xBF\xBD");
-            i += bad;
+            if (i > start) {
+                // The byte that broke the sequence may start one of its own.
+                step = check.step(b);
+                if (step == Utf8Check::Step::rejected) {
+                    check = {};
+                    out.append("\xEF\xBF\xBD");
+                }
+            }
+            start = i + (step == Utf8Check::Step::more ? 0 : 1);
+            if (step == Utf8Check::Step::complete)
+                out.push_back(static_cast<char>(b));
+            continue;
+        }
+        if (step == Utf8Check::Step::complete) {
+            out.append(bytes.substr(start, i + 1 - start));
+            start = i + 1;
         }
     }
+    if (start < bytes.size())
+        out.append("\xEF\xBF\xBD");
     return out;
 }
 
 bool isValidUtf8(std::string_view bytes)
 {
-    size_t i = 0;
-    while (i < bytes.size()) {
-        size_t bad = 0;
-        size_t length = sequenceLength(bytes, i, bad);
-        if (!length)
-            return false;
-        i += length;
+    Utf8Check check;
+    check.feed(bytes);
+    return check.valid();
+}
+
+std::string_view trim(std::string_view text)
+{
+    constexpr std::string_view space = " \t\n\r\f\v";
+    std::size_t first = text.find_first_not_of(space);
+    if (first == std::string_view::npos)
+        return {};
+    return text.substr(first, text.find_last_not_of(space) - first + 1);
+}
+
+std::vector<std::string_view> split(std::string_view text, std::string_view separators)
+{
+    std::vector<std::string_view> pieces;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = std::min(text.find_first_of(separators, start), text.size());
+        if (end > start)
+            pieces.push_back(text.substr(start, end - start));
+        start = end + 1;
     }
-    return true;
+    return pieces;
 }
 
 std::string join(const std::vector<std::string>& pieces, std::string_view separator)

@@ -3,11 +3,13 @@
 #include "ArtworkTestSupport.h"
 
 #include "artwork/Poster.h"
+#include "support/HeldFile.h"
 #include "support/Image.h"
 
 #include <gmock/gmock.h>
 
 #include <cmath>
+#include <fstream>
 #include <regex>
 #include <thread>
 
@@ -279,6 +281,18 @@ TEST_F(PosterCapture, AFailingFfmpegKeepsThePreviousPoster)
     EXPECT_EQ(readFile(Poster::url(dir / "movie.mp4")), before);
     for (const auto& name : filesIn(Poster::folder()))
         EXPECT_THAT(name.string(), Not(HasSubstr(".part")));
+}
+
+TEST_F(PosterCapture, LeftoversOfKilledCapturesGoButARunningOnesStays)
+{
+    const fs::path stale = Poster::folder() / "0123456789abcdef01234567.4242-0.part.jpg";
+    std::ofstream(stale) << "half a frame";
+    std::optional<HeldFile> running = HeldFile::create(Poster::folder() / "fedcba9876543210fedcba98.99-0.part.jpg");
+    ASSERT_TRUE(running);
+    captureAt(Media::longMovie(3600), 10);
+    EXPECT_FALSE(fs::exists(stale));
+    EXPECT_TRUE(fs::exists(running->path()));
+    fs::remove(running->path());
 }
 
 TEST_F(PosterCapture, AFailedMoveLeavesNoTemporaryFile)

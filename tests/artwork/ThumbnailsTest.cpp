@@ -229,19 +229,56 @@ TEST_F(ThumbnailsGenerate, TwoFailuresGiveNoStrip)
                               "error: thumbnails: ffmpeg failed (hardware false)"));
     EXPECT_EQ(failing.runs().size(), 2u);
     EXPECT_FALSE(Thumbnails::existing(movie));
+    EXPECT_FALSE(fs::exists(Thumbnails::folder(movie))) << "no empty folder is left";
 }
 
 TEST_F(ThumbnailsGenerate, NoFramesOrNoFfmpegGiveNoStrip)
 {
-    // Two seconds with one key frame: the fps step has nothing to give.
-    fs::path tiny = dir / "tiny.mkv";
-    Media::ffmpeg({"-f", "lavfi", "-i", "testsrc=size=64x36:rate=5:duration=2", "-c:v", "libx264", "-g", "250",
-        tiny.string()});
-    EXPECT_FALSE(generate(tiny));
-    EXPECT_TRUE(errors().empty());
+    RecordingTool writesNothing(dir / "tools", "ffmpeg", "exit 0");
+    {
+        const ToolPaths tools{writesNothing.path(), realFfprobe()};
+        fs::path movie = linkTo(Media::shortMovie(30), "Film.mp4");
+        EXPECT_FALSE(generate(movie, tools));
+        EXPECT_TRUE(errors().empty());
+        EXPECT_FALSE(fs::exists(Thumbnails::folder(movie))) << "no empty folder is left";
+    }
 
     const ToolPaths none{std::nullopt, realFfprobe()};
-    EXPECT_FALSE(generate(linkTo(Media::shortMovie(30), "Film.mp4"), none));
+    EXPECT_FALSE(generate(linkTo(Media::shortMovie(30), "Other.mp4"), none));
+}
+
+TEST_F(ThumbnailsGenerate, AMovieWithTooFewKeyFramesIsDecodedWhole)
+{
+    RecordingTool recorder(dir / "tools", "ffmpeg", "exec '" + realFfmpeg().string() + "' \"$@\"");
+    const ToolPaths tools{recorder.path(), realFfprobe()};
+    struct Case {
+        std::string name;
+        int seconds, keyFrameEvery;  // in frames, at 5 frames a second
+        std::int64_t count;
+        std::size_t runs;
+    };
+    const std::vector<Case> cases{
+        {"one key frame in 10 s", 10, 250, 2, 2},  // key frames alone give ffmpeg nothing to write
+        {"a key frame every 20 s", 60, 100, 12, 2},
+        {"a key frame every second", 30, 5, 6, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path movie = dir / (std::to_string(c.seconds) + "-" + std::to_string(c.keyFrameEvery) + ".mkv");
+        Media::ffmpeg({"-f", "lavfi", "-i", "testsrc=size=64x36:rate=5:duration=" + std::to_string(c.seconds), "-c:v",
+            "libx264", "-preset", "ultrafast", "-g", std::to_string(c.keyFrameEvery), "-x264-params", "scenecut=0",
+            movie.string()});
+        const std::size_t before = recorder.runs().size();
+        auto strip = generate(movie, tools);
+        ASSERT_TRUE(strip);
+        EXPECT_EQ(strip->count(), c.count);
+        auto runs = recorder.runs();
+        ASSERT_EQ(runs.size() - before, c.runs);
+        if (c.runs == 2) {
+            EXPECT_EQ(runs.back(), Thumbnails::ffmpegArguments(movie, strip->folder(), 5, false, true, false));
+        }
+    }
+    EXPECT_TRUE(errors().empty());
 }
 
 TEST_F(ThumbnailsGenerate, CancellingStopsFfmpegWithoutCallingItAFailure)
@@ -270,6 +307,7 @@ TEST_F(ThumbnailsGenerate, CancellingStopsFfmpegWithoutCallingItAFailure)
     EXPECT_TRUE(cancelled);
     EXPECT_TRUE(errors().empty());
     EXPECT_EQ(slow.runs().size(), 1u);
+    EXPECT_FALSE(fs::exists(Thumbnails::folder(movie)));
 }
 
 TEST_F(ThumbnailsGenerate, WorksInACacheFolderWithAPercentSign)

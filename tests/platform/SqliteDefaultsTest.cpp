@@ -282,33 +282,53 @@ TEST(SqliteDefaults, WithoutAUsableFolderValuesStayInMemory)
     EXPECT_TRUE(log.lines().front().starts_with("error: defaults: cannot use"));
 }
 
-TEST(SqliteDefaults, AnUnreadableFileIsMovedAside)
+TEST(SqliteDefaults, AnIntactStoreThatCannotBeWrittenIsReadAndNeverMovedAside)
 {
     if (test::ranAsNobody())
         return;
-    TempDir dir;
-    const fs::path file = dir / "defaults.sqlite3";
-    {
-        SqliteDefaults store(file);
-        store.setDouble(1, "old");
+    struct Case {
+        const char* name;
+        fs::perms file, folder;
+        bool readable;
+    };
+    const std::vector<Case> cases{
+        {"read-only file", fs::perms::owner_read, fs::perms::owner_all, true},
+        {"read-only folder", fs::perms::owner_read | fs::perms::owner_write,
+            fs::perms::owner_read | fs::perms::owner_exec, true},
+        {"unreadable file", fs::perms::none, fs::perms::owner_all, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const fs::path folder = dir / "Telvane";
+        const fs::path file = folder / "defaults.sqlite3";
+        {
+            SqliteDefaults store(file);
+            store.setDouble(1500, "position:/movies/Film.mkv");
+        }
+        const std::string original = readFile(file);
+        fs::permissions(file, c.file);
+        fs::permissions(folder, c.folder);
+        {
+            LogCapture log;
+            SqliteDefaults store(file);
+            EXPECT_FALSE(store.isPersistent());
+            EXPECT_EQ(store.doubleForKey("position:/movies/Film.mkv"), c.readable ? 1500 : 0);
+            // Changes live for the session; the failure was told once, at the start.
+            store.setDouble(20, "position:/movies/Other.mkv");
+            EXPECT_FALSE(store.synchronize());
+            store.setDouble(30, "position:/movies/Other.mkv");
+            EXPECT_EQ(store.doubleForKey("position:/movies/Other.mkv"), 30);
+            EXPECT_FALSE(store.synchronize());
+            ASSERT_EQ(log.lines().size(), 1u);
+            const std::string expected = c.readable ? "cannot write " : "cannot use ";
+            EXPECT_TRUE(log.lines()[0].starts_with("error: defaults: " + expected + file.string())) << log.lines()[0];
+        }
+        fs::permissions(folder, fs::perms::owner_all);
+        fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+        EXPECT_TRUE(siblings(file, ".corrupt-").empty());
+        EXPECT_EQ(readFile(file), original);
     }
-    fs::permissions(file, fs::perms::none);
-    {
-        SqliteDefaults store(file);
-        EXPECT_TRUE(store.isPersistent());
-        EXPECT_EQ(siblings(file, ".corrupt-").size(), 1u);
-        store.setDouble(2, "new");
-    }
-
-    // A file that can be read but not written: moved aside too, its values carried over.
-    fs::permissions(file, fs::perms::owner_read);
-    {
-        SqliteDefaults store(file);
-        EXPECT_EQ(siblings(file, ".corrupt-").size(), 2u);
-        EXPECT_EQ(store.doubleForKey("new"), 2);
-    }
-    SqliteDefaults reopened(file);
-    EXPECT_EQ(reopened.doubleForKey("new"), 2);
 }
 
 TEST(SqliteDefaults, ReadingAnotherStoreNeverChangesIt)

@@ -1,6 +1,7 @@
 // The subtitle tracks of the plan: sidecar and embedded entries, titles, the default track and
 // the display names.
 #include "prepare/Plan.h"
+#include "prepare/PrepareStage.h"
 
 #include "PlanFixtures.h"
 
@@ -72,6 +73,30 @@ TEST(PlanSidecars, EntriesComeFirstAndCountInputsFromOne)
     EXPECT_EQ(plan.subtitles[2].source, Subtitle::Source(Subtitle::Embedded{3}));
     EXPECT_EQ(plan.sidecars.size(), 2u);
     EXPECT_EQ(plan.sidecars[1].encoding, "CP1252");
+}
+
+TEST(PlanSidecars, FilesWithoutSubtitlesAreLeftOutAndNamedInTheNote)
+{
+    Sidecar empty = sidecar("/m/Film.empty.srt", std::nullopt);
+    empty.unusable = "it is empty";
+    Sidecar page = sidecar("/m/Film.nl.srt", "nld");
+    page.unusable = "it is a web page, not subtitles";
+    Plan plan = planFor({}, {empty, sidecar("/m/Film.en.srt", "eng"), page});
+    ASSERT_EQ(plan.sidecars.size(), 1u);
+    EXPECT_EQ(plan.sidecars[0].url, "/m/Film.en.srt");
+    ASSERT_EQ(plan.subtitles.size(), 1u);
+    EXPECT_EQ(plan.subtitles[0].source, Subtitle::Source(Subtitle::FromSidecar{1}));
+    EXPECT_TRUE(plan.subtitles[0].isDefault);
+    EXPECT_EQ(PrepareStage::note(plan),
+        "Repacking for Apple TV, no re-encode · Film.empty.srt left out: it is empty"
+        " · Film.nl.srt left out: it is a web page, not subtitles");
+
+    // Only unusable sidecars beside an Apple-native movie: it plays as it is.
+    MediaInfo native =
+        movieWith({videoStream(0, "h264", "yuv420p"), audioStream(1, "aac", 2, "eng")}, "mov,mp4,m4a,3gp,3g2,mj2");
+    Plan alone = Plan::make(native, {empty}, false, english);
+    EXPECT_TRUE(PrepareStage::isAppleNative(alone));
+    EXPECT_EQ(PrepareStage::leftOut(alone), " · Film.empty.srt left out: it is empty");
 }
 
 TEST(PlanEmbedded, TextTracksAreCarriedAndPicturesCounted)

@@ -153,6 +153,66 @@ TEST_F(PreparerTest, AnEarlierResultIsReusedUntilSomethingChanges)
     EXPECT_FALSE(preparesAgain() == false);
 }
 
+// UTF-8 text as UTF-16 with a byte-order mark, in either byte order.
+std::string utf16WithMark(const std::string& utf8, bool bigEndian)
+{
+    std::string out = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+    std::u16string units;
+    for (std::size_t i = 0; i < utf8.size();) {
+        auto b = static_cast<unsigned char>(utf8[i]);
+        char32_t c = b;
+        int extra = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : b >= 0xC0 ? 1 : 0;
+        if (extra)
+            c = b & (0x3F >> extra);
+        for (int k = 1; k <= extra; ++k)
+            c = (c << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+        i += 1 + extra;
+        units.push_back(static_cast<char16_t>(c));  // the test texts stay in the basic plane
+    }
+    for (char16_t unit : units) {
+        char high = static_cast<char>(unit >> 8), low = static_cast<char>(unit & 0xFF);
+        out += bigEndian ? std::string{high, low} : std::string{low, high};
+    }
+    return out;
+}
+
+// The text of the subtitle track `track` of a prepared file, as SubRip.
+std::string subtitleText(const fs::path& file, int track)
+{
+    Tools::Output out = Tools::run(*Tools::ffmpeg(),
+        {"-v", "error", "-i", file.string(), "-map", "0:s:" + std::to_string(track), "-f", "srt", "-"});
+    EXPECT_EQ(out.status, 0) << out.stderrText();
+    return out.stdout;
+}
+
+TEST_F(PreparerTest, SidecarsThatHoldNoSubtitlesAreLeftOutAndNamed)
+{
+    fs::path movie = place(test::MovieSpec{}, "Film.mkv");
+    const std::string cue = "1\n00:00:00,100 --> 00:00:00,900\nCaf\xc3\xa9 d\xc3\xa9j\xc3\xa0 vu\n\n";
+    dir.write("Film.a.srt", utf16WithMark(cue, false));
+    dir.write("Film.b.srt", utf16WithMark(cue, true));
+    dir.write("Film.empty.srt", "");
+    dir.write("Film.nl.srt", "<!DOCTYPE html>\n<html><head><title>404 Not Found</title></head></html>\n");
+    dir.write("Film.z.srt", " \r\n\r\n");
+
+    for (bool force : {true, false}) {
+        Preparer::Result result = prepare(movie, force);
+        EXPECT_EQ(result.note,
+            std::string(force ? "Re-encoding video for Apple TV (hardware)" : "Repacking for Apple TV, no re-encode") +
+                " · Film.empty.srt left out: it is empty"
+                " · Film.nl.srt left out: it is a web page, not subtitles"
+                " · Film.z.srt left out: it is empty");
+        ASSERT_EQ(result.subtitleTitles.size(), 2u);
+        // ffmpeg reads the byte-order mark itself: no "-sub_charenc" may decode the text again.
+        for (int track : {0, 1})
+            EXPECT_NE(subtitleText(result.file, track).find("Caf\xc3\xa9 d\xc3\xa9j\xc3\xa0 vu"), std::string::npos)
+                << track;
+    }
+    EXPECT_EQ(prepare(movie).note,
+        "Prepared earlier, reusing · Film.empty.srt left out: it is empty"
+        " · Film.nl.srt left out: it is a web page, not subtitles · Film.z.srt left out: it is empty");
+}
+
 TEST_F(PreparerTest, AUsersOwnFileWithThePreparedNameIsLeftAlone)
 {
     test::MovieSpec spec;

@@ -174,6 +174,31 @@ TEST(Sidecar, WithTwoMoviesOnlyNamesStartingWithTheBaseAreFound)
     EXPECT_EQ(summary(Sidecar::find(movie), dir.path()), "A.en.srt eng - 1000\na.fr.vtt fra - 1000\n");
 }
 
+TEST(Sidecar, ASubtitleNamedAfterALongerMovieNameIsThatMoviesOnly)
+{
+    TempDir dir;
+    fs::path film = dir.write("Film.mkv", "");
+    fs::path two = dir.write("Film 2.mkv", "");
+    fs::path twenty = dir.write("FILM 20.mp4", "");
+    for (const char* name : {"Film.en.srt", "Film 2.en.srt", "film 2.nl.srt", "Film 20.de.srt", "Film 3.fr.srt"})
+        dir.write(name, "");
+    EXPECT_EQ(summary(Sidecar::find(film), dir.path()), "Film 3.fr.srt fra - 1000\nFilm.en.srt eng - 1000\n");
+    EXPECT_EQ(summary(Sidecar::find(two), dir.path()), "Film 2.en.srt eng - 1000\nfilm 2.nl.srt nld - 1000\n");
+    EXPECT_EQ(summary(Sidecar::find(twenty), dir.path()), "Film 20.de.srt deu - 1000\n");
+}
+
+TEST(Sidecar, NamesCompareInOneNormalForm)
+{
+    TempDir dir;
+    fs::path composed = dir.write("Am\xc3\xa9lie.mkv", "");
+    dir.write("Other.mkv", "");
+    dir.write("Ame\xcc\x81lie.fr.srt", "");     // the accent as a combining mark
+    dir.write("Ame\xcc\x81lie 2.mkv", "");      // a longer movie, written decomposed
+    dir.write("Am\xc3\xa9lie 2.en.srt", "");
+    EXPECT_EQ(summary(Sidecar::find(composed), dir.path()), "Ame\xcc\x81lie.fr.srt fra - 1000\n");
+    EXPECT_EQ(summary(Sidecar::find(dir / "Ame\xcc\x81lie 2.mkv"), dir.path()), "Am\xc3\xa9lie 2.en.srt eng - 1000\n");
+}
+
 TEST(Sidecar, WithOneMovieEverySubtitleAndTheSubtitleFoldersAreSearched)
 {
     const std::vector<Names> companions{
@@ -259,6 +284,44 @@ TEST(Sidecar, EncodingAndLanguageFromTheText)
         "Film.g.srt - - 1000\n");
 }
 
+// `text` (ASCII) as UTF-16 with a byte-order mark.
+std::string utf16(std::string_view text, bool bigEndian)
+{
+    std::string out = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+    for (char c : text)
+        out += bigEndian ? std::string{'\0', c} : std::string{c, '\0'};
+    return out;
+}
+
+TEST(Sidecar, Utf16ByItsByteOrderMarkAndFilesWithoutSubtitles)
+{
+    TempDir dir;
+    fs::path movie = dir.write("Film.mkv", "");
+    dir.write("Film.a.srt", utf16(englishText(), false));
+    dir.write("Film.b.srt", utf16(englishText(), true));
+    dir.write("Film.c.srt", utf16(" \r\n", false));
+    dir.write("Film.d.srt", "");
+    dir.write("Film.e.srt", "\xef\xbb\xbf\r\n\t\n");
+    dir.write("Film.f.srt", "\n<!doctype HTML>\n<html lang=\"en\"><body>Not found</body></html>");
+    dir.write("Film.g.srt", utf16("<html><body>Access denied</body></html>", false));
+    dir.write("Film.h.srt", "<i>1</i>\n" + englishText());  // markup, but no page
+    dir.write("Film.i.srt", std::string(5000, ' ') + englishText());  // text only after the first look
+    std::string out;
+    for (const Sidecar& sidecar : Sidecar::find(movie))
+        out += sidecar.url.filename().string() + " " + sidecar.language.value_or("-") + " " +
+            sidecar.encoding.value_or("-") + " " + sidecar.unusable.value_or("usable") + "\n";
+    EXPECT_EQ(out,
+        "Film.a.srt eng UTF-16LE usable\n"
+        "Film.b.srt eng UTF-16BE usable\n"
+        "Film.c.srt - UTF-16LE it is empty\n"
+        "Film.d.srt - - it is empty\n"
+        "Film.e.srt - - it is empty\n"
+        "Film.f.srt - - it is a web page, not subtitles\n"
+        "Film.g.srt - UTF-16LE it is a web page, not subtitles\n"
+        "Film.h.srt eng - usable\n"
+        "Film.i.srt eng - usable\n");
+}
+
 TEST(Sidecar, LargeFilesAreCheckedWhole)
 {
     TempDir dir;
@@ -330,7 +393,11 @@ TEST(Sidecar, UnreadableFoldersAndFiles)
     dir.write("Subs/inside.srt", "");
     fs::permissions(dir / "Subs", fs::perms::none);
     // The unreadable file keeps its place, with no encoding and no language from its text.
-    EXPECT_EQ(summary(Sidecar::find(movie), dir.path()), "Film.en.srt eng - 1000\nFilm.srt - - 1000\n");
+    std::vector<Sidecar> found = Sidecar::find(movie);
+    EXPECT_EQ(summary(found, dir.path()), "Film.en.srt eng - 1000\nFilm.srt - - 1000\n");
+    // ffmpeg could not read it either: a preparation leaves it out.
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[1].unusable, "it can't be read");
 
     TempDir closed;
     fs::path inside = closed.write("Film.mkv", "");
