@@ -110,6 +110,8 @@ Preparer::Result Preparer::prepare(const fs::path& source, bool forceTranscode, 
         ProgressReader reader{info.duration, std::chrono::steady_clock::now(), faststart, stage, onUpdate};
         Tools::Output output = Tools::run(*ffmpeg, arguments, reader, stop);
         throwIfCancelled(stop);
+        if (output.signal)
+            throw PrepareError::ffmpegFailed(Tools::endedBySignal(*ffmpeg, *output.signal));
         std::string complaint = output.stderrText();
         std::string lowered = Text::asciiLower(complaint);
         // ffmpeg 5 exits with 0 when it could not write the index at the end ("reserved_moov_size
