@@ -41,6 +41,7 @@ void Session::cancel()
         task->cancel();
         task.reset();
     }
+    ++preparationRun_;
     stopPlayback();
     phase = Idle{};
     lastMovie = loadLastMovie();
