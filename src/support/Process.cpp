@@ -314,8 +314,7 @@ void collect(Child& child, int outFd, int errFd, int wakeFd, Stream& out, Stream
             out.readAvailable(outFd);
         if (ready > 0 && errIndex >= 0 && fds[errIndex].revents)
             err.readAvailable(errFd);
-        exited = (pidIndex >= 0 && ready > 0 && fds[pidIndex].revents) || (!pidFd && child.hasExited()) ||
-            (!out.open && !err.open && child.hasExited());
+        exited = (pidIndex >= 0 && ready > 0 && fds[pidIndex].revents) || (!pidFd && child.hasExited());
     }
     // The child is gone: take what is left without waiting for descendants that may still
     // hold the pipes open.
