@@ -11,6 +11,7 @@
 #include "prepare/Tools.h"
 #include "subtitles/Sidecar.h"
 #include "support/Diagnostics.h"
+#include "support/FileDescriptor.h"
 #include "support/Task.h"
 #include "support/Text.h"
 
@@ -28,15 +29,13 @@ namespace {
 // like a movie does not hang us.
 bool isReadableFile(const fs::path& file)
 {
-    int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
+    FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd)
         return false;
     struct stat info {};
-    bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    bool regular = ::fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode);
     char byte;
-    bool readable = regular && (info.st_size == 0 || ::pread(fd, &byte, 1, 0) >= 0);
-    ::close(fd);
-    return readable;
+    return regular && (info.st_size == 0 || ::pread(fd.get(), &byte, 1, 0) >= 0);
 }
 
 void throwIfCancelled(const std::stop_token& stop)
