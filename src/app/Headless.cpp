@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
+#include <iterator>
 #include <thread>
 #include <unistd.h>
 
@@ -29,6 +30,7 @@ Task<void> runAndQuit(std::function<Task<int>()> work, int* code, EventLoop* loo
     try {
         *code = co_await work();
     } catch (const CancellationError&) {
+        std::fprintf(stderr, "Cancelled.\n");
         *code = exitCancelled;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "telvane: %s\n", error.what());
@@ -51,15 +53,16 @@ int runHeadless(std::function<Task<int>()> work)
     struct sigaction action {};
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
-    struct sigaction oldInt {}, oldTerm {};
-    if (signalPipe[0] >= 0) {
-        sigaction(SIGINT, &action, &oldInt);
-        sigaction(SIGTERM, &action, &oldTerm);
-    }
+    // A hang-up of the terminal ends the work like Ctrl-C does.
+    constexpr int cancelling[] = {SIGINT, SIGTERM, SIGHUP};
+    struct sigaction previousActions[std::size(cancelling)] {};
+    if (signalPipe[0] >= 0)
+        for (size_t i = 0; i < std::size(cancelling); ++i)
+            sigaction(cancelling[i], &action, &previousActions[i]);
 
     int code = exitFailure;
     TaskHandle handle = spawn(runAndQuit(std::move(work), &code, &loop));
-    std::atomic<bool> interrupted{false};
+    std::atomic<int> interruptedBy{0};
     std::thread watcher;
     if (signalPipe[0] >= 0) {
         watcher = std::thread([&] {
@@ -67,7 +70,8 @@ int runHeadless(std::function<Task<int>()> work)
             while (::read(signalPipe[0], &byte, 1) == 1) {
                 if (byte == 0)
                     return;  // our own wake-up at the end
-                interrupted = true;
+                int none = 0;
+                interruptedBy.compare_exchange_strong(none, byte);
                 handle.cancel();
             }
         });
@@ -79,12 +83,13 @@ int runHeadless(std::function<Task<int>()> work)
         unsigned char stop = 0;
         [[maybe_unused]] auto written = ::write(signalPipe[1], &stop, 1);
         watcher.join();
-        sigaction(SIGINT, &oldInt, nullptr);
-        sigaction(SIGTERM, &oldTerm, nullptr);
+        for (size_t i = 0; i < std::size(cancelling); ++i)
+            sigaction(cancelling[i], &previousActions[i], nullptr);
     }
     Scheduler::setMain(previous);
-    if (interrupted && code != exitOk)
-        code = exitCancelled;
+    // As a shell reports a program that a signal ended: 130 for SIGINT, 143 for SIGTERM.
+    if (interruptedBy && code != exitOk)
+        code = 128 + interruptedBy;
     return code;
 }
 

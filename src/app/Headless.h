@@ -7,9 +7,10 @@
 
 namespace telvane::app {
 
-// Runs `work` on a new main event loop until it finishes and returns its exit code. SIGINT and
-// SIGTERM cancel the task; a task that ends by cancellation exits with 130. Before returning,
-// the will-terminate notification is delivered.
+// Runs `work` on a new main event loop until it finishes and returns its exit code. SIGINT,
+// SIGTERM and SIGHUP cancel the task, which then exits with 128 + the signal's number (130 for
+// SIGINT, 143 for SIGTERM); a cancelled task says "Cancelled.". Before returning, the
+// will-terminate notification is delivered.
 int runHeadless(std::function<Task<int>()> work);
 
 }  // namespace telvane::app

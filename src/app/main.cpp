@@ -1,9 +1,12 @@
 // telvane: with a command, runs it headless; without one, the desktop application.
 #include "Version.h"
 #include "app/Commands.h"
+#include "app/commands/CommandOutput.h"
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -33,14 +36,23 @@ void printHelp(std::FILE* to)
     }
 }
 
-}  // namespace
-
-int main(int argc, char** argv)
+// Whatever `code` says, output that could not be written is a failure: one line says so.
+int withOutputChecked(int code)
 {
-    // A closed pipe on our own output is an error to report, not a reason to die.
-    std::signal(SIGPIPE, SIG_IGN);
+    errno = 0;
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout))
+        return code;
+    int error = telvane::app::outputError() ? telvane::app::outputError() : errno ? errno : EIO;
+    if (code == telvane::app::exitOk) {
+        std::fprintf(stderr, "telvane: couldn't write to standard output: %s\n", std::strerror(error));
+        code = telvane::app::exitFailure;
+    }
+    return code;
+}
 
-    std::vector<std::string> arguments(argv + 1, argv + argc);
+// The command line without the program's name; the exit code.
+int run(const std::vector<std::string>& arguments)
+{
     if (!arguments.empty()) {
         const std::string& first = arguments.front();
         if (first == "--version") {
@@ -72,4 +84,13 @@ int main(int argc, char** argv)
     std::fprintf(stderr, "telvane: the desktop windows are not part of this build yet.\n\n");
     printHelp(stderr);
     return telvane::app::exitUsage;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    // A closed pipe on our own output is an error to report, not a reason to die.
+    std::signal(SIGPIPE, SIG_IGN);
+    return withOutputChecked(run(std::vector<std::string>(argv + 1, argv + argc)));
 }

@@ -6,9 +6,11 @@
 #include "prepare/ProbeJson.h"
 #include "prepare/Tools.h"
 #include "subtitles/Language.h"
+#include "support/Task.h"
 #include "support/Text.h"
 
 #include <stdexcept>
+#include <sys/stat.h>
 
 namespace telvane::MediaProbe {
 
@@ -128,7 +130,16 @@ std::vector<std::string> arguments(const std::filesystem::path& movie)
 
 MediaInfo probe(const std::filesystem::path& movie, const std::filesystem::path& ffprobe, std::stop_token stop)
 {
-    Tools::Output output = Tools::run(ffprobe, arguments(movie), {}, std::move(stop));
+    // ffprobe would wait for ever on a FIFO and read a device as a stream.
+    struct stat info {};
+    if (::stat(movie.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
+        throw PrepareError::unreadable();
+    Tools::Output output = Tools::run(ffprobe, arguments(movie), {}, stop);
+    // What a stopped or crashed ffprobe left says nothing about the file.
+    if (stop.stop_requested())
+        throw CancellationError();
+    if (output.signal)
+        throw PrepareError::probeFailed(Tools::endedBySignal(ffprobe, *output.signal));
     if (output.status != 0)
         throw PrepareError::probeFailed(trimmed(output.stderrText()));
     try {

@@ -51,9 +51,10 @@ MediaInfo mediaInfo(const Raw& raw);
 // The arguments handed to ffprobe for `movie`.
 std::vector<std::string> arguments(const std::filesystem::path& movie);
 
-// Runs ffprobe on `movie`. Throws PrepareError::probeFailed when ffprobe fails or its answer
-// cannot be read, and std::system_error when ffprobe cannot be started. A stop request ends
-// ffprobe; what it left is then judged like any other answer.
+// Runs ffprobe on `movie`. Throws PrepareError::unreadable for what is not a regular file,
+// PrepareError::probeFailed when ffprobe fails, is ended by a signal or its answer cannot be
+// read, std::system_error when ffprobe cannot be started, and CancellationError once `stop`
+// is requested (ffprobe is then ended).
 MediaInfo probe(const std::filesystem::path& movie, const std::filesystem::path& ffprobe, std::stop_token stop = {});
 
 }  // namespace telvane::MediaProbe

@@ -38,8 +38,7 @@ std::string describe(const PrepareError::Case& value)
                 return "ffmpeg couldn't convert the file:\n" + e.text;
             },
             [](const PrepareError::ToolsMissing&) -> std::string {
-                return "The bundled ffmpeg is missing. Rebuild the app, or install ffmpeg with your package manager:  "
-                       "sudo apt install ffmpeg";
+                return "Telvane needs ffmpeg and ffprobe. Install them with your package manager:  sudo apt install ffmpeg";
             },
             [](const PrepareError::Unreadable&) -> std::string { return "That file can't be read."; },
             [](const PrepareError::NoVideo&) -> std::string { return "No video stream found in that file."; },

@@ -2,6 +2,7 @@
 #include "prepare/Preparer.h"
 
 #include "prepare/MediaProbe.h"
+#include "prepare/PartFile.h"
 #include "prepare/Plan.h"
 #include "prepare/PrepareError.h"
 #include "prepare/PrepareStage.h"
@@ -10,6 +11,7 @@
 #include "prepare/Tools.h"
 #include "subtitles/Sidecar.h"
 #include "support/Diagnostics.h"
+#include "support/FileDescriptor.h"
 #include "support/Task.h"
 #include "support/Text.h"
 
@@ -27,28 +29,14 @@ namespace {
 // like a movie does not hang us.
 bool isReadableFile(const fs::path& file)
 {
-    int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
+    FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd)
         return false;
     struct stat info {};
-    bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    bool regular = ::fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode);
     char byte;
-    bool readable = regular && (info.st_size == 0 || ::pread(fd, &byte, 1, 0) >= 0);
-    ::close(fd);
-    return readable;
+    return regular && (info.st_size == 0 || ::pread(fd.get(), &byte, 1, 0) >= 0);
 }
-
-// Removes the part file on every way out of the preparation.
-struct PartFile {
-    fs::path path;
-    explicit PartFile(fs::path file) : path(std::move(file)) { remove(); }
-    ~PartFile() { remove(); }
-    void remove() const
-    {
-        std::error_code ignored;
-        fs::remove(path, ignored);
-    }
-};
 
 void throwIfCancelled(const std::stop_token& stop)
 {
@@ -101,17 +89,19 @@ Preparer::Result Preparer::prepare(const fs::path& source, bool forceTranscode, 
     else
         Output::ensureSpace(prepared, info.size);
 
-    PartFile part(Output::partFile(prepared));
+    PartFile part(prepared);  // ours alone; removed on every way out unless installed
     const std::string note = PrepareStage::note(plan);
     const std::string stage = PrepareStage::whileRunning(plan);
     report({0.0, stage, std::nullopt});
 
     for (bool faststart : {false, true}) {
-        std::vector<std::string> arguments = plan.ffmpegArguments(source, part.path, faststart);
+        std::vector<std::string> arguments = plan.ffmpegArguments(source, part.path(), faststart);
         logger().notice("ffmpeg " + Text::join(arguments, " "));
         ProgressReader reader{info.duration, std::chrono::steady_clock::now(), faststart, stage, onUpdate};
         Tools::Output output = Tools::run(*ffmpeg, arguments, reader, stop);
         throwIfCancelled(stop);
+        if (output.signal)
+            throw PrepareError::ffmpegFailed(Tools::endedBySignal(*ffmpeg, *output.signal));
         std::string complaint = output.stderrText();
         std::string lowered = Text::asciiLower(complaint);
         // ffmpeg 5 exits with 0 when it could not write the index at the end ("reserved_moov_size
@@ -122,15 +112,21 @@ Preparer::Result Preparer::prepare(const fs::path& source, bool forceTranscode, 
         if (!faststart && lowered.find("moov") != std::string::npos) {
             logger().notice("moov reserve of " + std::to_string(plan.moovReserve) +
                 " bytes was too small; retrying with faststart");
-            part.remove();
-            continue;
+            continue;  // ffmpeg starts the part file afresh ("-y")
         }
         throw PrepareError::ffmpegFailed(lastLines(complaint, 4));
     }
 
-    // A rename replaces an earlier prepared file in one step; the old one stays until then.
-    fs::rename(part.path, prepared);
-    Output::remember(fingerprint, prepared);
+    // The fingerprint names the finished file's own size and time, so it can only ever vouch
+    // for that file; then a rename replaces an earlier prepared file in one step.
+    Output::remember(fingerprint, prepared, part.path());
+    try {
+        part.install(prepared);
+    } catch (...) {
+        std::error_code ignored;
+        fs::remove(Output::fingerprintFile(prepared), ignored);
+        throw;
+    }
     return {prepared, note, plan.subtitleTitles()};
 }
 

@@ -3,14 +3,17 @@
 
 #include "prepare/Plan.h"
 #include "prepare/PrepareError.h"
+#include "support/FileNames.h"
 #include "support/Paths.h"
 #include "support/Text.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
+#include <system_error>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -58,8 +61,11 @@ fs::path Preparer::Output::folder(const fs::path& source)
     if (!own.empty() && ::access(own.c_str(), W_OK) == 0)
         return own;
     fs::path fallback = Paths::videosDir() / "Telvane";
-    std::error_code ignored;
-    fs::create_directories(fallback, ignored);
+    std::error_code error;
+    fs::create_directories(fallback, error);
+    if (error || !fs::is_directory(fallback))
+        throw std::system_error(error ? error : std::make_error_code(std::errc::not_a_directory),
+            "Couldn't create the folder " + fallback.string());
     return fallback;
 }
 
@@ -68,12 +74,12 @@ fs::path Preparer::Output::location(const fs::path& given)
     fs::path source = given.lexically_normal();
     fs::path dir = folder(source);
     std::string stem = source.stem().string();
-    fs::path candidate = dir / (stem + ".mp4");
+    fs::path candidate = dir / FileNames::fitted(stem, ".mp4");
     if (isFree(candidate, source))
         return candidate;
     for (int number = 1;; ++number) {
         std::string suffix = number == 1 ? " (Telvane).mp4" : " (Telvane " + std::to_string(number) + ").mp4";
-        candidate = dir / (stem + suffix);
+        candidate = dir / FileNames::fitted(stem, suffix);
         if (isFree(candidate, source))
             return candidate;
     }
@@ -81,14 +87,12 @@ fs::path Preparer::Output::location(const fs::path& given)
 
 fs::path Preparer::Output::partFile(const fs::path& prepared)
 {
-    fs::path part = prepared;
-    part += ".part";
-    return part;
+    return prepared.parent_path() / FileNames::fitted(prepared.filename().string(), ".XXXXXX.part");
 }
 
 fs::path Preparer::Output::fingerprintFile(const fs::path& prepared)
 {
-    return prepared.parent_path() / ("." + prepared.filename().string() + ".telvane");
+    return prepared.parent_path() / FileNames::fitted(prepared.filename().string(), ".telvane", ".");
 }
 
 bool Preparer::Output::isPreparedOutput(const fs::path& file)
@@ -99,20 +103,34 @@ bool Preparer::Output::isPreparedOutput(const fs::path& file)
     return isPresent(fingerprintFile(file));
 }
 
+namespace {
+
+// "size|seconds.nanoseconds" of what `info` describes; "0|0.000000000" without it.
+std::string sizeAndTime(const struct stat* info)
+{
+    std::int64_t size = info ? static_cast<std::int64_t>(info->st_size) : 0;
+    std::int64_t seconds = info ? static_cast<std::int64_t>(info->st_mtim.tv_sec) : 0;
+    long nanoseconds = info ? info->st_mtim.tv_nsec : 0;
+    char fraction[16];
+    std::snprintf(fraction, sizeof fraction, ".%09ld", nanoseconds);
+    return std::to_string(size) + "|" + std::to_string(seconds) + fraction;
+}
+
+// The last line of a fingerprint file: the prepared file it was written for.
+std::string outputStamp(const struct stat& info) { return "output|" + sizeAndTime(&info); }
+
+}  // namespace
+
 std::string Preparer::Output::stamp(const fs::path& file)
 {
     struct stat info {};
-    std::int64_t size = 0, seconds = 0;
-    if (::stat(file.c_str(), &info) == 0) {
-        size = static_cast<std::int64_t>(info.st_size);
-        seconds = static_cast<std::int64_t>(info.st_mtim.tv_sec);
-    }
-    return file.string() + "|" + std::to_string(size) + "|" + std::to_string(seconds);
+    bool known = ::stat(file.c_str(), &info) == 0;
+    return file.string() + "|" + sizeAndTime(known ? &info : nullptr);
 }
 
 std::string Preparer::Output::fingerprint(const fs::path& source, const std::vector<Sidecar>& sidecars, const Plan& plan)
 {
-    std::string text = "telvane-v1\n" + stamp(source);
+    std::string text = "telvane-v2\n" + stamp(source);
     for (const auto& sidecar : sidecars)
         text += "\n" + stamp(sidecar.url);
     return text + "\n" + Text::join(plan.ffmpegArguments(source, "/out", false), " ");
@@ -123,14 +141,15 @@ bool Preparer::Output::isFresh(const fs::path& prepared, const std::string& fing
     struct stat info {};
     if (::stat(prepared.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 1)
         return false;
+    const std::string expected = fingerprint + "\n" + outputStamp(info);
     std::ifstream in(fingerprintFile(prepared), std::ios::binary);
     if (!in)
         return false;
     // A fingerprint is a few hundred bytes; anything much longer is not one of ours.
-    std::string content(fingerprint.size() + 1, '\0');
+    std::string content(expected.size() + 1, '\0');
     in.read(content.data(), static_cast<std::streamsize>(content.size()));
     content.resize(static_cast<size_t>(in.gcount()));
-    return Text::isValidUtf8(content) && content == fingerprint;
+    return Text::isValidUtf8(content) && content == expected;
 }
 
 void Preparer::Output::ensureSpace(std::int64_t sourceSize, std::optional<std::int64_t> available)
@@ -152,15 +171,20 @@ void Preparer::Output::ensureSpace(const fs::path& prepared, std::int64_t source
     ensureSpace(sourceSize, available);
 }
 
-void Preparer::Output::remember(const std::string& fingerprint, const fs::path& prepared)
+void Preparer::Output::remember(const std::string& fingerprint, const fs::path& prepared,
+    const std::optional<fs::path>& finished)
 {
+    struct stat info {};
+    if (::stat(finished.value_or(prepared).c_str(), &info) != 0)
+        return;
+    const std::string content = fingerprint + "\n" + outputStamp(info);
     fs::path target = fingerprintFile(prepared);
-    std::string temporary = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
+    std::string temporary = (target.parent_path() / FileNames::fitted(target.filename().string(), ".XXXXXX", ".")).string();
     int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0)
         return;
-    const char* data = fingerprint.data();
-    size_t left = fingerprint.size();
+    const char* data = content.data();
+    size_t left = content.size();
     bool ok = true;
     while (left > 0) {
         ssize_t written = ::write(fd, data, left);

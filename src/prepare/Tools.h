@@ -1,7 +1,8 @@
 // Finds the external ffmpeg and ffprobe and runs a tool as a child process.
 //
 //   auto out = Tools::run(*Tools::ffprobe(), {"-v", "error", file}, onLine, stopToken);
-//   if (out.status != 0) ... out.stderrText() ...
+//   if (out.signal) ... Tools::endedBySignal(tool, *out.signal) ...
+//   else if (out.status != 0) ... out.stderrText() ...
 //
 // run blocks the calling thread (a worker, never the main thread) until the child has exited
 // and both of its streams are read. onLine is called on that thread.
@@ -17,8 +18,9 @@
 namespace telvane::Tools {
 
 struct Output {
-    int status = 0;      // exit code, or the number of the signal that ended the child
-    std::string stdout;  // bytes
+    int status = 0;             // the exit code; -1 when a signal ended the child
+    std::optional<int> signal;  // the signal that ended the child
+    std::string stdout;         // bytes
     std::string stderr;  // bytes
     std::string stderrText() const;
 };
@@ -47,12 +49,17 @@ const std::optional<std::filesystem::path>& ffprobe();
 // True when ffmpeg is our own copy rather than one from the system.
 bool isBundled();
 
-// Runs `tool` with `arguments` (no shell), standard input from /dev/null, and collects both
-// streams. Standard output also goes to onLine line by line ("\n" ends a line; a "\r" stays in
-// it; an unterminated last line comes once after exit). When `stop` is requested the child is
-// sent SIGTERM, and SIGKILL if it is still running `killAfter` seconds later; the call still
-// returns its Output. Throws std::system_error only when the child cannot be started.
+// Runs `tool` with `arguments` through Process::run (no shell, standard input from /dev/null)
+// and collects both streams. Standard output also goes to onLine line by line ("\n" ends a
+// line; a "\r" stays in it; an unterminated last line comes once after exit). When `stop` is
+// requested the child is sent SIGTERM, and SIGKILL if it is still running `killAfter` seconds
+// later; the call still returns its Output. Throws std::system_error only when the child
+// cannot be started.
 Output run(const std::filesystem::path& tool, const std::vector<std::string>& arguments, LineHandler onLine = {},
     std::stop_token stop = {}, RunOptions options = {});
+
+// What the user reads of a tool that a signal ended: "ffprobe was ended by signal SIGSEGV
+// (Segmentation fault)".
+std::string endedBySignal(const std::filesystem::path& tool, int signal);
 
 }  // namespace telvane::Tools

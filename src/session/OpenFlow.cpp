@@ -4,6 +4,7 @@
 
 #include "prepare/PrepareStage.h"
 #include "subtitles/Sidecar.h"
+#include "support/FileNames.h"
 #include "support/Diagnostics.h"
 #include "support/Text.h"
 
@@ -33,7 +34,7 @@ void Session::open(const fs::path& url, bool forceTranscode)
         if (!movie && lastMovie.get())
             movie = lastMovie.get()->source;
         if (movie) {
-            if (url.parent_path().lexically_normal() == movie->parent_path().lexically_normal()) {
+            if (FileNames::standardized(url.parent_path()) == FileNames::standardized(movie->parent_path())) {
                 open(*movie, forceTranscode);
                 return;
             }
@@ -61,20 +62,21 @@ void Session::open(const fs::path& url, bool forceTranscode)
     logger().notice("open " + movie->string() + " forceTranscode=" + Text::boolText(forceTranscode));
     poster = cachedPoster(*movie);  // even when it has none yet: the previous movie's must go
     phase = Preparation{*movie, std::nullopt, std::string(PrepareStage::looking), std::nullopt};
-    task_ = spawn(runPreparation(weak_from_this(), *movie, forceTranscode, environment_.prepare));
+    task_ = spawn(runPreparation(weak_from_this(), ++preparationRun_, *movie, forceTranscode, environment_.prepare));
 }
 
-void Session::applyUpdate(const fs::path& movie, const Preparer::Update& update)
+void Session::applyUpdate(std::uint64_t run, const Preparer::Update& update)
 {
     assertMainThread();
     const auto* preparing = preparation();
-    if (!preparing || preparing->source != movie)
-        return;  // an update for another movie, or one that came after preparing ended
+    // A cancelled run (of another movie or of this one again) may still be finishing.
+    if (!preparing || run != preparationRun_)
+        return;
     phase = Preparation{preparing->source, update.progress, update.stage, update.eta};
 }
 
-Task<void> Session::runPreparation(std::weak_ptr<Session> weak, fs::path movie, bool forceTranscode,
-    PrepareFunction prepare)
+Task<void> Session::runPreparation(std::weak_ptr<Session> weak, std::uint64_t run, fs::path movie,
+    bool forceTranscode, PrepareFunction prepare)
 {
     if (weak.expired())
         co_return;
@@ -82,10 +84,10 @@ Task<void> Session::runPreparation(std::weak_ptr<Session> weak, fs::path movie, 
 
     std::shared_ptr<Mailbox> mailbox = Scheduler::main().mailbox();
     // Called on any thread: only hand the update to the main thread.
-    Preparer::UpdateHandler onUpdate = [weak, movie, mailbox](const Preparer::Update& update) {
-        mailbox->post([weak, movie, update] {
+    Preparer::UpdateHandler onUpdate = [weak, run, mailbox](const Preparer::Update& update) {
+        mailbox->post([weak, run, update] {
             if (auto self = weak.lock())
-                self->applyUpdate(movie, update);
+                self->applyUpdate(run, update);
         });
     };
 

@@ -45,6 +45,7 @@ void Session::cancel()
         task_->cancel();
         task_.reset();
     }
+    ++preparationRun_;
     stopPlayback();
     phase = Idle{};
     lastMovie = loadLastMovie(*environment_.defaults);

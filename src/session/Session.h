@@ -149,12 +149,14 @@ public:
 
 private:
     explicit Session(Environment environment);
-    static Task<void> runPreparation(std::weak_ptr<Session> weak, std::filesystem::path movie, bool forceTranscode,
-        PrepareFunction prepare);
-    void applyUpdate(const std::filesystem::path& movie, const Preparer::Update& update);
+    static Task<void> runPreparation(std::weak_ptr<Session> weak, std::uint64_t run, std::filesystem::path movie,
+        bool forceTranscode, PrepareFunction prepare);
+    void applyUpdate(std::uint64_t run, const Preparer::Update& update);
     void stopPlayback();
     // Copies resume data from the predecessor's store, once per user.
     void migrateFromLumatra();
+    // Counts the preparations started: updates of any but the latest are stale.
+    std::uint64_t preparationRun_ = 0;
 
     // -- Hooks to the player and the route, connected when those exist. Until then the window
     // is never routed, the ready phase stands for a loaded item whose length is `duration`,

@@ -5,6 +5,7 @@
 #include "subtitles/Language.h"
 #include "subtitles/SubtitleText.h"
 #include "subtitles/Unicode.h"
+#include "support/FileNames.h"
 #include "support/Text.h"
 
 #include <algorithm>
@@ -28,7 +29,7 @@ bool preparedOutput(std::string_view name, const Contains& contains)
 {
     if (name.ends_with(" (Telvane).mp4") || name.ends_with(" (Lumatra).mp4"))
         return true;
-    std::string fingerprint = "." + std::string(name) + ".telvane";
+    std::string fingerprint = FileNames::fitted(name, ".telvane", ".");
     if (contains(fingerprint))
         return true;
     fingerprint.replace(fingerprint.size() - 8, 8, ".lumatra");

@@ -8,8 +8,10 @@
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
+#include <utility>
 
 namespace telvane {
 
@@ -36,8 +38,13 @@ Diagnostics::Diagnostics(std::optional<fs::path> file, bool useSystemLog) : useS
     if (file) {
         std::error_code ignored;
         fs::create_directories(file->parent_path(), ignored);
-        // O_APPEND: every line lands at the end, even with two processes writing.
-        fd_ = ::open(file->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        // O_APPEND: every line lands at the end, even with two processes writing. O_NONBLOCK
+        // and the check after it: a FIFO or a device in its place must neither hang us nor
+        // take our lines.
+        fd_ = ::open(file->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK, 0600);
+        struct stat info {};
+        if (fd_ >= 0 && (::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode)))
+            ::close(std::exchange(fd_, -1));
     }
     writer_ = std::thread([this] { writeLoop(); });
 }

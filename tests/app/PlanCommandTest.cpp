@@ -71,7 +71,7 @@ TEST_F(PlanCommand, JsonForm)
     EXPECT_EQ(json["subtitleTitles"], Json::parse(R"(["English CC", "French"])"));
     EXPECT_EQ(json["appleNative"], false);
     EXPECT_EQ(json["stage"], "Repacking for Apple TV, no re-encode · 1 image subtitle track(s) left out");
-    fs::path part = dir_ / "My Film.mp4.part";
+    fs::path part = dir_ / "My Film.mp4.XXXXXX.part";
     EXPECT_EQ(json["output"], part.string());
     EXPECT_EQ(json["arguments"],
         Json({"-y", "-nostdin", "-hide_banner", "-loglevel", "error", "-progress", "pipe:1", "-nostats", "-i", file.string(),
@@ -90,7 +90,7 @@ TEST_F(PlanCommand, AppleNativeAndForcedReencode)
     Json native = plan(file);
     EXPECT_EQ(native["appleNative"], true);
     EXPECT_EQ(native["containerIsApple"], true);
-    EXPECT_EQ(native["output"], (dir_ / "Clip (Telvane).mp4.part").string());
+    EXPECT_EQ(native["output"], (dir_ / "Clip (Telvane).mp4.XXXXXX.part").string());
 
     Json forced = plan(file, {"--force-transcode"});
     EXPECT_EQ(forced["appleNative"], false);
@@ -107,7 +107,7 @@ TEST_F(PlanCommand, NeverPlansOverAUsersFile)
 {
     fs::path file = place(test::MovieSpec{}, "Film.mkv");
     dir_.write("Film.mp4", "the user's own file");
-    EXPECT_EQ(plan(file)["output"], (dir_ / "Film (Telvane).mp4.part").string());
+    EXPECT_EQ(plan(file)["output"], (dir_ / "Film (Telvane).mp4.XXXXXX.part").string());
     EXPECT_EQ(test::readFile(dir_ / "Film.mp4"), "the user's own file");
 }
 

@@ -7,6 +7,8 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <thread>
 
 namespace telvane {
@@ -57,13 +59,35 @@ TEST_F(PrepareCommand, AnErrorPrintsTheUsersMessageAndFails)
     EXPECT_NE(out.stderr.find("telvane: "), std::string::npos) << out.stderr;
 }
 
-// Starts `telvane prepare` in the background and sends `signal` once the part file exists.
-Tools::Output prepareAndSignal(const fs::path& folder, const std::string& name, int signal)
+// Starts `telvane prepare` in the background and sends `signal` once its part file exists.
+// Answers with the exit code and the process id of its ffmpeg.
+struct Signalled {
+    int code = -1;
+    pid_t ffmpeg = 0;
+};
+Signalled prepareAndSignal(const fs::path& folder, const std::string& name, int signal)
 {
     std::string script = "cd \"$1\" || exit 1; \"$2\" prepare --force-transcode \"$3\" >out.txt 2>err.txt & pid=$!; "
-                         "i=0; while [ ! -e \"${3%.*}.mp4.part\" ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done; "
-                         "kill -" + std::to_string(signal) + " $pid; wait $pid; echo $?";
-    return Tools::run("/bin/sh", {"-c", script, "sh", folder.string(), TELVANE_BINARY, name});
+                         "i=0; while ! ls \"${3%.*}\".mp4.*.part >/dev/null 2>&1 && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done; "
+                         "child=$(pgrep -P $pid); kill -" + std::to_string(signal) + " $pid; wait $pid; echo $? $child";
+    Tools::Output out = Tools::run("/bin/sh", {"-c", script, "sh", folder.string(), TELVANE_BINARY, name});
+    Signalled result;
+    std::sscanf(out.stdout.c_str(), "%d %d", &result.code, &result.ffmpeg);
+    return result;
+}
+
+// True once `pid` is gone or a zombie nobody reaped yet; waits at most `budget`.
+bool endsWithin(pid_t pid, std::chrono::seconds budget)
+{
+    auto until = std::chrono::steady_clock::now() + budget;
+    do {
+        std::string stat = test::readFile("/proc/" + std::to_string(pid) + "/stat");
+        size_t close = stat.rfind(')');
+        if (close == std::string::npos || stat.compare(close, 4, ") Z ") == 0)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    } while (std::chrono::steady_clock::now() < until);
+    return false;
 }
 
 test::MovieSpec longMovie()
@@ -75,23 +99,36 @@ test::MovieSpec longMovie()
     return spec;
 }
 
-TEST_F(PrepareCommand, CtrlCCancelsCleanly)
+TEST_F(PrepareCommand, SignalsCancelCleanlyAndExitWith128PlusTheirNumber)
 {
+    struct Case {
+        int signal;
+        int code;
+    };
     place(longMovie(), "Long.mkv");
-    Tools::Output out = prepareAndSignal(dir.path(), "Long.mkv", SIGINT);
-    EXPECT_EQ(out.stdout, "130\n") << test::readFile(dir / "err.txt");
-    EXPECT_FALSE(hasPartFile());
-    EXPECT_FALSE(fs::exists(dir / "Long.mp4"));
+    for (const Case& c : {Case{SIGINT, 130}, Case{SIGHUP, 129}, Case{SIGTERM, 143}}) {
+        Signalled run = prepareAndSignal(dir.path(), "Long.mkv", c.signal);
+        EXPECT_EQ(run.code, c.code) << strsignal(c.signal) << ": " << test::readFile(dir / "err.txt");
+        EXPECT_NE(test::readFile(dir / "err.txt").find("Cancelled.\n"), std::string::npos) << strsignal(c.signal);
+        EXPECT_GT(run.ffmpeg, 0);
+        EXPECT_TRUE(endsWithin(run.ffmpeg, std::chrono::seconds(10))) << strsignal(c.signal);
+        EXPECT_FALSE(hasPartFile()) << strsignal(c.signal);
+        EXPECT_FALSE(fs::exists(dir / "Long.mp4"));
+    }
 }
 
 TEST_F(PrepareCommand, ARunAfterAKilledOneLeavesNoPartFile)
 {
     place(longMovie(), "Long.mkv");
-    Tools::Output killed = prepareAndSignal(dir.path(), "Long.mkv", SIGKILL);
-    EXPECT_EQ(killed.stdout, "137\n");
-    // The killed run's ffmpeg lives on in its own process group; end it as a user would.
-    Tools::run("/bin/sh", {"-c", "pkill -KILL -f -- \"$1\" || true", "sh", (dir / "Long.mp4.part").string()});
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    Signalled killed = prepareAndSignal(dir.path(), "Long.mkv", SIGKILL);
+    EXPECT_EQ(killed.code, 137);
+    // Its ffmpeg dies with it instead of encoding on for as long as the movie takes.
+    ASSERT_GT(killed.ffmpeg, 0);
+    bool ended = endsWithin(killed.ffmpeg, std::chrono::seconds(10));
+    if (!ended)
+        ::kill(killed.ffmpeg, SIGKILL);
+    EXPECT_TRUE(ended);
+    EXPECT_TRUE(hasPartFile()) << "a killed run cannot clean up";
 
     fs::copy_file(test::MediaFixtures::movie(test::MovieSpec{}), dir / "Long.mkv", fs::copy_options::overwrite_existing);
     Tools::Output again = test::runTelvane({"prepare", "Long.mkv"}, dir.path());

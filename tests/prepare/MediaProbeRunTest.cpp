@@ -6,10 +6,13 @@
 #include "common/TestSupport.h"
 #include "prepare/PrepareError.h"
 #include "prepare/Tools.h"
+#include "support/Task.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <sys/stat.h>
+#include <thread>
 
 namespace telvane {
 namespace {
@@ -250,6 +253,44 @@ TEST_F(FakeProbe, FailureMessages)
     EXPECT_EQ(garbled.rfind("Couldn't read the file: Couldn't read ffprobe's answer: ", 0), 0u) << garbled;
     EXPECT_EQ(failure(tool(R"({"streams": [{"index": "0"}], "format": {}})", "", 0)),
         "Couldn't read the file: Couldn't read ffprobe's answer: streams[0].index: expected an integer, found string");
+}
+
+TEST_F(FakeProbe, ACrashNamesTheToolAndTheSignal)
+{
+    fs::path probe = dir_.write("ffprobe", "#!/bin/sh\nkill -SEGV $$\n");
+    ::chmod(probe.c_str(), 0755);
+    EXPECT_EQ(failure(probe), "Couldn't read the file: ffprobe was ended by signal SIGSEGV (Segmentation fault)");
+}
+
+TEST_F(FakeProbe, CancellingIsNoVerdictOnTheFile)
+{
+    fs::path marker = dir_ / "started";
+    fs::path waiting = dir_.write("ffprobe", "#!/bin/sh\n: > \"" + marker.string() + "\"\nexec sleep 30\n");
+    ::chmod(waiting.c_str(), 0755);
+    std::stop_source stop;
+    std::thread canceller([&] {
+        while (!fs::exists(marker))  // the stand-in is running
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        stop.request_stop();
+    });
+    EXPECT_THROW(MediaProbe::probe("/movies/Film.mkv", waiting, stop.get_token()), CancellationError);
+    canceller.join();
+}
+
+TEST_F(FakeProbe, WhatIsNotARegularFileIsRefusedBeforeFfprobeStarts)
+{
+    fs::path fifo = dir_ / "Film.mkv";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    fs::path probe = tool("{}", "", 0);
+    for (const fs::path& odd : {fifo, dir_.path()}) {
+        try {
+            MediaProbe::probe(odd, probe);
+            ADD_FAILURE() << odd;
+        } catch (const PrepareError& error) {
+            EXPECT_TRUE(error.is<PrepareError::Unreadable>()) << error.what();
+        }
+    }
+    EXPECT_FALSE(fs::exists(dir_ / "args.txt"));
 }
 
 TEST_F(FakeProbe, ToolThatCannotStartThrowsItsLaunchError)

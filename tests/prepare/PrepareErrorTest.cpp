@@ -20,7 +20,7 @@ TEST(PrepareError, MessagesOfEveryCase)
         {PrepareError::ffmpegFailed("line one\nline two"), "ffmpeg couldn't convert the file:\nline one\nline two"},
         {PrepareError::ffmpegFailed(""), "ffmpeg couldn't convert the file."},
         {PrepareError::toolsMissing(),
-            "The bundled ffmpeg is missing. Rebuild the app, or install ffmpeg with your package manager:  sudo apt install ffmpeg"},
+            "Telvane needs ffmpeg and ffprobe. Install them with your package manager:  sudo apt install ffmpeg"},
         {PrepareError::unreadable(), "That file can't be read."},
         {PrepareError::noVideo(), "No video stream found in that file."},
     };

@@ -3,9 +3,12 @@
 
 #include "common/TestSupport.h"
 #include "support/Paths.h"
+#include "support/Text.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace telvane {
@@ -24,7 +27,7 @@ TEST(PreparerOutput, NamesBesideTheSource)
     EXPECT_EQ(Output::location(dir / "sub/../Clip.mp4"), dir / "Clip (Telvane).mp4");
     EXPECT_EQ(Output::location(dir / "The.Movie.2019.1080p.mkv"), dir / "The.Movie.2019.1080p.mp4");
 
-    EXPECT_EQ(Output::partFile(dir / "Film.mp4"), dir / "Film.mp4.part");
+    EXPECT_EQ(Output::partFile(dir / "Film.mp4"), dir / "Film.mp4.XXXXXX.part");
     EXPECT_EQ(Output::fingerprintFile(dir / "Film.mp4"), dir / ".Film.mp4.telvane");
     EXPECT_EQ(Output::fingerprintFile(dir / "Clip (Telvane).mp4"), dir / ".Clip (Telvane).mp4.telvane");
 }
@@ -94,15 +97,84 @@ TEST(PreparerOutput, ReadOnlyFolderFallsBackToTheVideosFolder)
     EXPECT_TRUE(fs::is_directory(fallback));
 }
 
-TEST(PreparerOutput, FallbackFolderThatCannotBeMadeIsIgnored)
+TEST(PreparerOutput, AFallbackFolderThatCannotBeMadeGivesItsOwnError)
 {
     test::TempDir dir;
-    // A file where the videos folder should be: creating "Telvane" inside it fails quietly.
+    // A file where the videos folder should be: "Telvane" cannot be made inside it.
     fs::path blocker = dir.write("videos-file", "");
     std::string saved = std::getenv("XDG_VIDEOS_DIR");
     ::setenv("XDG_VIDEOS_DIR", blocker.c_str(), 1);
-    EXPECT_EQ(Output::folder("Film.mkv"), blocker / "Telvane");  // no folder of its own to write in
+    try {
+        Output::folder("Film.mkv");  // no folder of its own to write in
+        ADD_FAILURE() << "expected the folder's error";
+    } catch (const std::system_error& error) {
+        EXPECT_EQ(std::string(error.what()), "Couldn't create the folder " + (blocker / "Telvane").string() + ": Not a directory");
+    }
     ::setenv("XDG_VIDEOS_DIR", saved.c_str(), 1);
+}
+
+TEST(PreparerOutput, AFingerprintVouchesOnlyForTheFileItWasWrittenFor)
+{
+    test::TempDir dir;
+    fs::path source = dir.write("Film.mkv", "source");
+    fs::path prepared = dir.write("Film.mp4", "a complete prepared file");
+    const std::string fingerprint = "telvane-v2\n" + Output::stamp(source);
+    Output::remember(fingerprint, prepared);
+    ASSERT_TRUE(Output::isFresh(prepared, fingerprint));
+
+    // Cut short, with its old modification time put back.
+    struct stat before {};
+    ASSERT_EQ(::stat(prepared.c_str(), &before), 0);
+    fs::resize_file(prepared, 1);
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, prepared.c_str(), times, 0), 0);
+    EXPECT_FALSE(Output::isFresh(prepared, fingerprint));
+
+    // Written again in the same second: only the nanoseconds tell.
+    Output::remember(fingerprint, prepared);
+    ASSERT_TRUE(Output::isFresh(prepared, fingerprint));
+    timespec later[2] = {before.st_atim, before.st_mtim};
+    later[1].tv_nsec = (later[1].tv_nsec + 1) % 1'000'000'000;
+    ASSERT_EQ(::utimensat(AT_FDCWD, prepared.c_str(), later, 0), 0);
+    EXPECT_FALSE(Output::isFresh(prepared, fingerprint));
+
+    // A fingerprint file of an older version is simply stale.
+    dir.write(".Film.mp4.telvane", fingerprint);
+    EXPECT_FALSE(Output::isFresh(prepared, fingerprint));
+}
+
+TEST(PreparerOutput, SourceStampsKeepTheNanoseconds)
+{
+    test::TempDir dir;
+    fs::path source = dir.write("Film.mkv", "source");
+    timespec times[2] = {{1'600'000'000, 100}, {1'600'000'000, 100}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, source.c_str(), times, 0), 0);
+    EXPECT_EQ(Output::stamp(source), source.string() + "|6|1600000000.000000100");
+    times[1].tv_nsec = 200;
+    ASSERT_EQ(::utimensat(AT_FDCWD, source.c_str(), times, 0), 0);
+    EXPECT_EQ(Output::stamp(source), source.string() + "|6|1600000000.000000200");
+    EXPECT_EQ(Output::stamp(dir / "missing.mkv"), (dir / "missing.mkv").string() + "|0|0.000000000");
+}
+
+TEST(PreparerOutput, NamesTooLongForTheFileSystemAreShortenedTheSameWayEveryTime)
+{
+    test::TempDir dir;
+    const std::string stem = std::string(240, 'a') + "é" + std::string(9, 'b');  // 251 bytes
+    fs::path mkv = dir.write(stem + ".mkv", "source");
+    fs::path mp4 = dir.write("other/" + stem + ".mp4", "source");
+
+    fs::path prepared = Output::location(mkv);
+    EXPECT_EQ(prepared, dir / (stem + ".mp4"));  // 255 bytes: it fits
+    const fs::path beside = Output::location(mp4);  // " (Telvane).mp4" does not fit behind it
+    for (const fs::path& path : {prepared, beside, Output::partFile(beside), Output::fingerprintFile(beside)}) {
+        EXPECT_LE(path.filename().string().size(), 255u) << path;
+        EXPECT_TRUE(Text::isValidUtf8(path.filename().string())) << path;
+    }
+    EXPECT_TRUE(beside.filename().string().ends_with(" (Telvane).mp4")) << beside;
+    EXPECT_TRUE(Output::fingerprintFile(beside).filename().string().ends_with(".telvane"));
+    EXPECT_TRUE(Output::partFile(beside).filename().string().ends_with(".XXXXXX.part"));
+    EXPECT_EQ(Output::location(mp4), beside);
+    EXPECT_NE(Output::fingerprintFile(beside), Output::fingerprintFile(dir / "other" / (stem + "c (Telvane).mp4")));
 }
 
 }  // namespace

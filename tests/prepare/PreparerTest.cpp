@@ -213,6 +213,52 @@ TEST_F(PreparerTest, SidecarsThatHoldNoSubtitlesAreLeftOutAndNamed)
         " · Film.nl.srt left out: it is a web page, not subtitles · Film.z.srt left out: it is empty");
 }
 
+TEST_F(PreparerTest, TwoRunsOfOneMovieAtOnceBothEndWithACompleteFile)
+{
+    test::MovieSpec spec;
+    spec.duration = 4;
+    fs::path movie = place(spec, "Film.mkv");
+    // Forced, so both re-encode for a while side by side.
+    std::vector<std::string> outcomes(2);
+    std::vector<std::thread> runs;
+    for (size_t i = 0; i < 2; ++i)
+        runs.emplace_back([&, i] {
+            try {
+                outcomes[i] = Preparer::prepare(movie, true, {}, {}, Preparer::standardEnvironment()).file.string();
+            } catch (const std::exception& error) {
+                outcomes[i] = std::string("failed: ") + error.what();
+            }
+        });
+    for (auto& run : runs)
+        run.join();
+    EXPECT_EQ(outcomes, (std::vector<std::string>(2, (dir / "Film.mp4").string())));
+    auto duration = probeEntries(dir / "Film.mp4", "format=duration");
+    ASSERT_EQ(duration.size(), 1u);
+    EXPECT_NEAR(std::stod(duration[0].substr(duration[0].find('=') + 1)), 4.0, 0.2);
+    EXPECT_TRUE(partFiles().empty());
+}
+
+TEST_F(PreparerTest, NamesUpToTheFileSystemsLimitPrepareAndAreReused)
+{
+    test::MovieSpec hev1;
+    hev1.container = "mp4";
+    hev1.video->codec = "hevc";
+    hev1.video->tag = "hev1";  // repacked beside itself, as "... (Telvane).mp4"
+    const std::pair<std::string, test::MovieSpec> movies[] = {
+        {std::string(240, 'a') + ".mkv", test::MovieSpec{}},
+        {std::string(251, 'b') + ".mkv", test::MovieSpec{}},
+        {std::string(251, 'c') + ".mp4", hev1},
+    };
+    for (const auto& [name, spec] : movies) {
+        fs::path movie = place(spec, name);
+        Preparer::Result first = prepare(movie);
+        EXPECT_TRUE(fs::exists(first.file)) << name.size();
+        EXPECT_TRUE(Preparer::Output::isPreparedOutput(first.file)) << name.size();
+        EXPECT_EQ(prepare(movie).note, "Prepared earlier, reusing") << name.size();
+    }
+    EXPECT_TRUE(partFiles().empty());
+}
+
 TEST_F(PreparerTest, AUsersOwnFileWithThePreparedNameIsLeftAlone)
 {
     test::MovieSpec spec;

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <optional>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <thread>
@@ -66,6 +67,34 @@ TEST(Tools, CollectsBothStreamsAndTheExitStatus)
     EXPECT_EQ(out.stdout, "progress=end\n");
     EXPECT_EQ(out.stderr, "Error opening input\n");
     EXPECT_EQ(out.stderrText(), "Error opening input\n");
+}
+
+TEST(Tools, KeepsTheExitCodeApartFromTheSignal)
+{
+    struct Case {
+        const char* script;
+        int status;
+        std::optional<int> signal;
+    };
+    for (const Case& c : {Case{"exit 0", 0, std::nullopt}, Case{"exit 15", 15, std::nullopt},
+             Case{"exit 139", 139, std::nullopt}, Case{"kill -TERM $$", -1, SIGTERM},
+             Case{"kill -SEGV $$", -1, SIGSEGV}}) {
+        Tools::Output out = sh(c.script);
+        EXPECT_EQ(out.status, c.status) << c.script;
+        EXPECT_EQ(out.signal, c.signal) << c.script;
+    }
+    EXPECT_EQ(Tools::endedBySignal("/usr/bin/ffprobe", SIGSEGV),
+        "ffprobe was ended by signal SIGSEGV (Segmentation fault)");
+}
+
+TEST(Tools, AFullBufferOfOutputWhileTheChildFillsStandardErrorDoesNotDeadlock)
+{
+    // One write of exactly our read size, then more standard error than its pipe holds.
+    Tools::Output out = sh("dd if=/dev/zero bs=65536 count=1 status=none; "
+                           "dd if=/dev/zero bs=65536 count=4 status=none >&2; echo end");
+    EXPECT_EQ(out.status, 0);
+    EXPECT_EQ(out.stdout.size(), 65536u + 4);
+    EXPECT_EQ(out.stderr.size(), 4u * 65536u);
 }
 
 TEST(Tools, WithoutALineHandlerOutputIsOnlyCollected)
@@ -155,7 +184,8 @@ TEST(Tools, CancellingTerminatesTheChildAndStillReturnsItsOutput)
 {
     std::vector<std::string> lines;
     Tools::Output out = runAndCancel("echo ready; exec sleep 30", &lines);
-    EXPECT_EQ(out.status, SIGTERM);
+    EXPECT_EQ(out.signal, SIGTERM);
+    EXPECT_EQ(out.status, -1);
     EXPECT_EQ(lines, std::vector<std::string>{"ready"});
 }
 
@@ -174,7 +204,7 @@ TEST(Tools, AChildThatIgnoresTerminationIsKilledAfterTheGracePeriod)
     Tools::RunOptions quick;
     quick.killAfter = 0.3;
     Tools::Output out = runAndCancel("trap '' TERM; echo ready; while :; do sleep 0.05; done", &lines, quick);
-    EXPECT_EQ(out.status, SIGKILL);
+    EXPECT_EQ(out.signal, SIGKILL);
 }
 
 TEST(Tools, ADescendantHoldingThePipesDoesNotHoldUpTheRun)

@@ -89,6 +89,44 @@ TEST_F(OpenFlowTest, OpeningAMovieShowsPreparationThenReady)
     EXPECT_TRUE(log.contains("notice: prepared " + (dir / "A/Film.A.mp4").string() + ": Repacked"));
 }
 
+TEST_F(OpenFlowTest, AnUpdateFromACancelledRunOfTheSameMovieIsIgnored)
+{
+    std::vector<Preparer::UpdateHandler> handlers;
+    Session::Environment scripted = script.environment();
+    Session::Environment recording = scripted;
+    recording.prepare = [&](fs::path movie, bool force, Preparer::UpdateHandler onUpdate) {
+        handlers.push_back(onUpdate);
+        return scripted.prepare(std::move(movie), force, std::move(onUpdate));
+    };
+    auto reopened = Session::create(recording);
+    reopened->open(movieA, false);
+    scheduler.advance(0.5);
+    reopened->open(movieA, false);  // opened again: the first run is cancelled
+    scheduler.runUntilIdle();
+    ASSERT_EQ(handlers.size(), 2u);
+    handlers[0]({0.99, "The first run, still finishing", 1});
+    scheduler.runUntilIdle();
+    ASSERT_TRUE(reopened->preparation());
+    EXPECT_EQ(*reopened->preparation(), (Session::Preparation{movieA, 0.25, "Repacking…", 30}));
+}
+
+TEST_F(OpenFlowTest, ASubtitleBesideItsMovieIsNotCopiedAgainHoweverItsPathIsWritten)
+{
+    dir.write("A/Film.A.nl.srt", "1\n00:00:01,000 --> 00:00:02,000\nHallo allemaal\n");
+    session->open(movieA, false);
+    scheduler.advance(2);
+    for (const fs::path& given : {dir / "A/./Film.A.nl.srt", dir / "A/../A/Film.A.nl.srt", dir / "A//Film.A.nl.srt"}) {
+        session->open(given, false);
+        scheduler.advance(2);
+        ASSERT_TRUE(session->playback()) << given;
+        EXPECT_EQ(session->playback()->source, movieA) << given;
+    }
+    size_t files = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir / "A"))
+        ++files;
+    EXPECT_EQ(files, 2u) << "only the movie and its subtitle";
+}
+
 TEST_F(OpenFlowTest, AnAppleNativeMovieIsReadyWithItsSourceAsTheFile)
 {
     script.playAsIs = true;

@@ -6,6 +6,8 @@
 #include <memory>
 #include <regex>
 #include <thread>
+
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -86,6 +88,29 @@ TEST(Diagnostics, AFileInPlaceOfTheFolderLosesOnlyTheFile)
     EXPECT_FALSE(log.hasFile());
     log.error("nobody writes this down");
     log.flush();
+}
+
+TEST(Diagnostics, AFifoInPlaceOfTheFileNeitherHangsNorTakesTheLines)
+{
+    test::TempDir dir;
+    fs::path fifo = dir / "telvane.log";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // With a reader the opening would not hang; the lines still must not go down the FIFO.
+    int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    {
+        Diagnostics log(fifo, false);
+        EXPECT_FALSE(log.hasFile());
+        log.notice("not for a FIFO");
+        log.flush();
+    }
+    char byte;
+    EXPECT_LE(::read(reader, &byte, 1), 0);
+    ::close(reader);
+
+    // Without a reader, opening for writing would wait for one for ever.
+    Diagnostics alone(fifo, false);
+    EXPECT_FALSE(alone.hasFile());
 }
 
 TEST(Diagnostics, LinesFromManyThreadsAreWrittenWhole)

@@ -187,7 +187,10 @@ Task<int> planTask(fs::path file, bool forceTranscode, bool json)
 
 int runPlanCommand(const Invocation& invocation)
 {
-    fs::path file = commandFile(invocation.arguments.at(0));
+    std::optional<fs::path> given = movieArgument(invocation.arguments.at(0));
+    if (!given)
+        return exitFailure;
+    fs::path file = *given;
     bool forceTranscode = invocation.has("--force-transcode");
     bool json = invocation.has("--json");
     return runHeadless([file, forceTranscode, json] { return planTask(file, forceTranscode, json); });

@@ -1,7 +1,9 @@
 // `telvane poster FILE [--at SECONDS]`: captures the movie's poster frame and prints its path.
 #include "app/Commands.h"
 #include "app/Headless.h"
+#include "app/commands/CommandOutput.h"
 #include "artwork/Poster.h"
+#include "prepare/PrepareError.h"
 
 #include <charconv>
 #include <cmath>
@@ -18,7 +20,7 @@ Task<int> capture(fs::path movie, std::optional<double> at)
 {
     const ToolPaths tools = ToolPaths::found();
     if (!tools.ffmpeg) {
-        std::fprintf(stderr, "telvane: ffmpeg is missing (sudo apt install ffmpeg)\n");
+        std::fprintf(stderr, "telvane: %s\n", PrepareError::toolsMissing().what());
         co_return exitFailure;
     }
     // Awaited outside the condition: GCC 12 miscompiles a co_await inside an if condition.
@@ -46,12 +48,10 @@ int runPosterCommand(const Invocation& invocation)
         }
         at = value;
     }
-    std::error_code error;
-    fs::path movie = fs::absolute(invocation.arguments.front(), error);
-    if (error || !fs::is_regular_file(movie, error)) {
-        std::fprintf(stderr, "telvane: no movie file at %s\n", invocation.arguments.front().c_str());
+    std::optional<fs::path> given = movieArgument(invocation.arguments.front());
+    if (!given)
         return exitFailure;
-    }
+    fs::path movie = *given;
     return runHeadless([movie, at] { return capture(movie, at); });
 }
 

@@ -2,6 +2,7 @@
 // path of the playable file on standard output.
 #include "app/Commands.h"
 #include "app/Headless.h"
+#include "app/commands/CommandOutput.h"
 #include "prepare/Preparer.h"
 
 #include <cmath>
@@ -105,7 +106,10 @@ Task<int> prepareTask(std::filesystem::path source, bool forceTranscode)
 
 int runPrepareCommand(const Invocation& invocation)
 {
-    std::filesystem::path source = std::filesystem::absolute(invocation.arguments.at(0));
+    std::optional<std::filesystem::path> given = movieArgument(invocation.arguments.at(0));
+    if (!given)
+        return exitFailure;
+    std::filesystem::path source = *given;
     bool force = invocation.has("--force-transcode");
     return runHeadless([source, force] { return prepareTask(source, force); });
 }

@@ -83,7 +83,10 @@ Task<int> probeTask(fs::path file, bool json)
 
 int runProbeCommand(const Invocation& invocation)
 {
-    fs::path file = commandFile(invocation.arguments.at(0));
+    std::optional<fs::path> given = movieArgument(invocation.arguments.at(0));
+    if (!given)
+        return exitFailure;
+    fs::path file = *given;
     bool json = invocation.has("--json");
     return runHeadless([file, json] { return probeTask(file, json); });
 }

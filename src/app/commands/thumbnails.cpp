@@ -2,7 +2,9 @@
 // its folder, the seconds between frames and the number of frames.
 #include "app/Commands.h"
 #include "app/Headless.h"
+#include "app/commands/CommandOutput.h"
 #include "artwork/Poster.h"
+#include "prepare/PrepareError.h"
 #include "artwork/Thumbnails.h"
 
 #include <cstdio>
@@ -19,7 +21,7 @@ Task<int> generate(fs::path movie, bool json)
 {
     const ToolPaths tools = ToolPaths::found();
     if (!tools.ffmpeg) {
-        std::fprintf(stderr, "telvane: ffmpeg is missing (sudo apt install ffmpeg)\n");
+        std::fprintf(stderr, "telvane: %s\n", PrepareError::toolsMissing().what());
         co_return exitFailure;
     }
     auto strip = co_await Thumbnails::generate(tools, movie);
@@ -43,12 +45,10 @@ Task<int> generate(fs::path movie, bool json)
 
 int runThumbnailsCommand(const Invocation& invocation)
 {
-    std::error_code error;
-    fs::path movie = fs::absolute(invocation.arguments.front(), error);
-    if (error || !fs::is_regular_file(movie, error)) {
-        std::fprintf(stderr, "telvane: no movie file at %s\n", invocation.arguments.front().c_str());
+    std::optional<fs::path> given = movieArgument(invocation.arguments.front());
+    if (!given)
         return exitFailure;
-    }
+    fs::path movie = *given;
     bool json = invocation.has("--json");
     return runHeadless([movie, json] { return generate(movie, json); });
 }

@@ -1,0 +1,43 @@
+// One owned file descriptor, closed when its owner goes.
+//
+//   FileDescriptor log(::open(path, O_WRONLY | O_APPEND | O_CLOEXEC));
+//   if (!log) ... errno ...;   ::write(log.get(), ...);
+//
+// Not thread-safe: one owner at a time, moved but never copied.
+#pragma once
+
+#include <unistd.h>
+#include <utility>
+
+namespace telvane {
+
+class FileDescriptor {
+public:
+    FileDescriptor() = default;
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.release()) {}
+    FileDescriptor& operator=(FileDescriptor&& other) noexcept
+    {
+        if (this != &other)
+            reset(other.release());
+        return *this;
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    ~FileDescriptor() { reset(); }
+
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    int release() { return std::exchange(fd_, -1); }
+    void reset(int fd = -1)
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = fd;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+}  // namespace telvane

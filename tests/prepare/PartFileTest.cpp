@@ -1,0 +1,65 @@
+// Part files of runs of one movie: each its own, locked while its run lives, and clean-up that
+// only takes what dead runs left.
+#include "common/TestSupport.h"
+
+#include "prepare/PartFile.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+
+namespace telvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(PartFile, TwoRunsHaveTheirOwnAndCleanUpTakesOnlyWhatDeadRunsLeft)
+{
+    test::TempDir dir;
+    const fs::path prepared = dir / "Film.mp4";
+    fs::path dead = dir.write("Film.mp4.Zz9Yy8.part", "a killed run's half");
+    fs::path older = dir.write("Film.mp4.part", "what older versions left");
+    fs::path unrelated = dir.write("Other.mp4.Zz9Yy8.part", "another movie's");
+
+    auto first = std::make_unique<PartFile>(prepared);
+    EXPECT_FALSE(fs::exists(dead));
+    EXPECT_FALSE(fs::exists(older));
+    EXPECT_TRUE(fs::exists(unrelated));
+
+    PartFile second(prepared);
+    EXPECT_NE(first->path(), second.path());
+    EXPECT_EQ(first->path().parent_path(), dir.path());
+    EXPECT_TRUE(first->path().filename().string().starts_with("Film.mp4."));
+    EXPECT_EQ(first->path().extension(), ".part");
+    dir.write(first->path(), "first run's frames");
+
+    // A third run starting now sees both as live.
+    PartFile::removeLeftovers(prepared);
+    EXPECT_TRUE(fs::exists(first->path()));
+    EXPECT_TRUE(fs::exists(second.path()));
+
+    // The first run gives up: only its file goes.
+    const fs::path firstPath = first->path();
+    first.reset();
+    EXPECT_FALSE(fs::exists(firstPath));
+    EXPECT_TRUE(fs::exists(second.path()));
+
+    // The second finishes: one rename, and nothing of it is left behind.
+    dir.write(second.path(), "second run's complete file");
+    const fs::path secondPath = second.path();
+    second.install(prepared);
+    EXPECT_EQ(test::readFile(prepared), "second run's complete file");
+    EXPECT_FALSE(fs::exists(secondPath));
+}
+
+TEST(PartFile, ALiveRunsFileIsLockedAgainstCleanUp)
+{
+    test::TempDir dir;
+    PartFile part(dir / "Film.mp4");
+    int fd = ::open(part.path().c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_NE(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    ::close(fd);
+}
+
+}  // namespace
+}  // namespace telvane
