@@ -2,6 +2,7 @@
 // becomes the next phase.
 #include "session/Session.h"
 
+#include "platform/Player.h"
 #include "subtitles/Sidecar.h"
 #include "support/Defaults.h"
 #include "support/Diagnostics.h"
@@ -61,6 +62,8 @@ void Session::open(const fs::path& url, bool forceTranscode)
     logger().notice("open " + movie->string() + " forceTranscode=" + Text::boolText(forceTranscode));
     poster = cachedPoster(*movie);  // even when it has none yet: the previous movie's must go
     phase = Preparation{*movie, std::nullopt, "Looking at the file…", std::nullopt};
+    if (!poster.get())
+        captureEarlyPoster(*movie);
     task = spawn(runPreparation(weak_from_this(), *movie, forceTranscode, environment_.prepare));
 }
 
@@ -112,6 +115,13 @@ Task<void> Session::runPreparation(std::weak_ptr<Session> weak, fs::path movie, 
     }
     logger().notice("prepared " + result->file.string() + ": " + result->note);
     self->phase = Playback{movie, result->file, result->note, result->subtitleTitles};
+    self->loadThumbnails(movie);
+    std::optional<double> at = savedPosition(movie);
+    if (at)
+        at = MediaTime::make(*at);
+    // Without a chosen Apple TV the movie waits paused on this computer.
+    bool routed = self->routedDeviceName().has_value();
+    self->startPlayback(result->file, movie, at, routed);
 }
 
 }  // namespace telvane

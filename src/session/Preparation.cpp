@@ -1,5 +1,11 @@
-// The session's preparation seam, connected to the real preparer.
+// The session's environment on the real preparer, artwork, output context and power service.
+// The media stack is given by the application (null here: players that never load).
 #include "session/Session.h"
+
+#include "artwork/Poster.h"
+#include "artwork/Thumbnails.h"
+#include "platform/IdleInhibitor.h"
+#include "platform/OutputContext.h"
 
 namespace telvane {
 
@@ -15,8 +21,24 @@ Task<Preparer::Result> prepareInBackground(std::filesystem::path movie, bool for
     co_return co_await background(std::move(work));
 }
 
+// One inhibitor for every window of the process: one worker thread and one bus connection.
+std::shared_ptr<IdleInhibitor> systemPowerService()
+{
+    static std::shared_ptr<IdleInhibitor> shared = IdleInhibitor::overDBus();
+    return shared;
+}
+
 }  // namespace
 
-Session::Environment Session::standardEnvironment() { return {prepareInBackground}; }
+Session::Environment Session::standardEnvironment()
+{
+    Environment environment;
+    environment.prepare = prepareInBackground;
+    environment.outputContextClass = OutputContext::makeClass();
+    environment.powerService = systemPowerService();
+    environment.capturePoster = Poster::captureFromSource;
+    environment.generateThumbnails = Thumbnails::generate;
+    return environment;
+}
 
 }  // namespace telvane

@@ -2,6 +2,7 @@
 // for a new window, starting over, and the one-time copy from the predecessor's store.
 #include "session/Session.h"
 
+#include "platform/Player.h"
 #include "support/Defaults.h"
 
 #include <algorithm>
@@ -62,9 +63,9 @@ void Session::rememberPosition(double time)
     if (!ready)
         return;
     std::optional<double> itemDuration = currentItemDuration();
-    if (!itemDuration || !std::isfinite(time))
+    if (!itemDuration || !MediaTime::isNumeric(time))
         return;
-    double length = std::isfinite(*itemDuration) ? *itemDuration : 0;
+    double length = MediaTime::isNumeric(*itemDuration) ? *itemDuration : 0;
 
     Defaults& defaults = Defaults::standard();
     if (length > 0)
@@ -159,26 +160,9 @@ void Session::migrateFromLumatra()
     defaults.setBool(true, migratedKey);
 }
 
-bool Session::canControlPlayback() const
+double Session::storedDuration(const fs::path& source)
 {
-    return playback() && !handingOverTo.get() && routedDeviceName() && isOnAppleTV.get();
+    return Defaults::standard().doubleForKey(key(durationPrefix, source));
 }
-
-// -- Hooks (see Session.h)
-
-std::optional<std::string> Session::routedDeviceName() const { return std::nullopt; }
-
-std::optional<double> Session::currentItemDuration() const
-{
-    if (!playback())
-        return std::nullopt;
-    return duration.get();
-}
-
-double Session::playerTime() const { return currentTime.get(); }
-
-void Session::seek(double) {}
-
-void Session::askForAppleTV() {}
 
 }  // namespace telvane

@@ -29,12 +29,17 @@
 namespace telvane {
 
 class AirPlay;
+class IdleInhibitor;
 class Image;
+class Media;
 class MediaSelectionGroup;
 class MediaSelectionOption;
 class Player;
+class PlayerItem;
+class RuntimeObject;
 class SleepGuard;
 class Thumbnails;
+struct PlayerError;
 
 class Session : public std::enable_shared_from_this<Session> {
 public:
@@ -74,9 +79,24 @@ public:
     using PrepareFunction = std::function<Task<Preparer::Result>(
         std::filesystem::path movie, bool forceTranscode, Preparer::UpdateHandler onUpdate)>;
 
+    // Replaces the cached poster of `source` with a frame at `at`; true when it did.
+    using CapturePosterFunction = std::function<Task<bool>(std::filesystem::path source, std::optional<double> at)>;
+    // Makes the scrub-thumbnail strip of `source`; null when none could be made.
+    using GenerateThumbnailsFunction = std::function<Task<std::shared_ptr<Thumbnails>>(std::filesystem::path source)>;
+
     // What a Session is built with; tests pass scripted stand-ins.
     struct Environment {
         PrepareFunction prepare;
+        // Makes the window's players and items; null: players that never load anything.
+        std::shared_ptr<Media> media;
+        // The class object answering "outputContext"; null when the platform has none.
+        std::shared_ptr<RuntimeObject> outputContextClass;
+        // What the sleep guard holds the computer awake with; null: nothing is held.
+        std::shared_ptr<IdleInhibitor> powerService;
+        // Null: no poster is captured.
+        CapturePosterFunction capturePoster;
+        // Null: no strip is generated (a cached one is still shown).
+        GenerateThumbnailsFunction generateThumbnails;
     };
     // The real thing: the preparer on a worker thread.
     static Environment standardEnvironment();
@@ -108,8 +128,56 @@ public:
     // Copies resume data from the predecessor's store, once per user.
     static void migrateFromLumatra();
 
-    // -- Handover
+    // -- Player adoption and observation
+    // (Re)starts playback of `file` (the prepared file of `source`) at `at` seconds: in the
+    // window's own player without a routed device (playing only when `play`), else through the
+    // handover to a fresh player bound to the window's route, which always ends playing.
+    void startPlayback(const std::filesystem::path& file, const std::filesystem::path& source,
+        std::optional<double> at, bool play);
+    void adopt(const std::shared_ptr<Player>& player, const std::filesystem::path& file,
+        const std::filesystem::path& source, std::optional<double> at, bool reuseItem, bool alreadySeeked,
+        bool play);
+    void observe(const std::shared_ptr<Player>& player);
+    void detachObservers(const std::shared_ptr<Player>& from);
+    void itemStatusChanged(const std::shared_ptr<PlayerItem>& item, const std::filesystem::path& source);
+    void playbackFailed(const std::optional<PlayerError>& error, const std::filesystem::path& source);
+
+    // -- Handover and stall recovery
+    void routeChanged(const std::optional<std::string>& to);
+    void verifyResume(const std::shared_ptr<Player>& player, double target);
+    void nudgeIfStillPaused(const std::shared_ptr<Player>& player, int attempt);
+    void recoverExternalPlayback(const std::shared_ptr<Player>& player);
+    void pauseIfStalled(const std::shared_ptr<Player>& player);
+    // The play button, the Space key and the Play/Pause menu item.
+    void playAction();
+    bool canPlayAction() const;
+    void togglePlayPause();
+    void retryHandover();
+    // Opens the route menu when a movie is preparing or ready and no Apple TV is chosen.
+    void askForAppleTV();
     bool canControlPlayback() const;
+    bool isStalled() const;
+    bool showsLiveFrame() const;
+
+    // -- Tracks
+    void loadTracks(const std::shared_ptr<PlayerItem>& item);
+    // Turns `option` on in `group` (null: off) on the current item.
+    void select(const std::shared_ptr<MediaSelectionOption>& option, const std::shared_ptr<MediaSelectionGroup>& in);
+    // The group's options backed by a track, without forced-only subtitles.
+    static std::vector<std::shared_ptr<MediaSelectionOption>> realTracks(const std::shared_ptr<MediaSelectionGroup>& group);
+    using TrackNames = std::map<std::shared_ptr<MediaSelectionOption>, std::string>;
+    // The subtitle to switch on for the user's preferred languages; null for none.
+    static std::shared_ptr<MediaSelectionOption> defaultSubtitle(const std::shared_ptr<MediaSelectionGroup>& in,
+        const TrackNames& names);
+    static std::shared_ptr<MediaSelectionOption> defaultSubtitle(const std::shared_ptr<MediaSelectionGroup>& in,
+        const TrackNames& names, const std::vector<std::string>& preferredLanguages);
+
+    // -- Seeking and pictures
+    // Seeks to `target` seconds, clamped to the movie; only while playback can be controlled.
+    void seek(double target);
+    void capturePoster(std::optional<double> at);
+    void captureEarlyPoster(const std::filesystem::path& source);
+    void loadThumbnails(const std::filesystem::path& source);
 
     // -- Movie resolution
     static std::optional<std::filesystem::path> resolveMovie(const std::filesystem::path& url);
@@ -132,7 +200,7 @@ public:
     Observable<std::shared_ptr<MediaSelectionGroup>> audioGroup;
     Observable<std::shared_ptr<MediaSelectionOption>> selectedSubtitle;
     Observable<std::shared_ptr<MediaSelectionOption>> selectedAudio;
-    Observable<std::map<std::shared_ptr<MediaSelectionOption>, std::string>> trackNames;
+    Observable<TrackNames> trackNames;
     Observable<std::shared_ptr<const Image>> poster;
 
     // -- Unpublished state (main thread)
@@ -150,7 +218,8 @@ public:
     std::int64_t seekGeneration = 0;
     std::optional<TaskHandle> thumbnailTask;
     std::int64_t swapGeneration = 0;
-    std::chrono::steady_clock::time_point lastExternalDrop = std::chrono::steady_clock::time_point::min();
+    // Scheduler time (seconds) of the last loss of external playback while routed.
+    double lastExternalDrop = -std::numeric_limits<double>::infinity();
 
     // -- Process-wide
     // Set by the first Session; only that one offers the last movie at creation.
@@ -180,14 +249,23 @@ private:
         PrepareFunction prepare);
     void applyUpdate(const std::filesystem::path& movie, const Preparer::Update& update);
 
-    // -- Hooks to the player and the route, connected when those exist. Until then the window
-    // is never routed, the ready phase stands for a loaded item whose length is `duration`,
-    // the player's time is `currentTime`, and seek and askForAppleTV do nothing.
+    // The routed device's name; absent while the window plays on this computer.
     std::optional<std::string> routedDeviceName() const;
-    std::optional<double> currentItemDuration() const;  // absent without a current item
+    // The current item's duration (not numeric while unknown); absent without a current item.
+    std::optional<double> currentItemDuration() const;
     double playerTime() const;
-    void seek(double seconds);
-    void askForAppleTV();
+    // The stored "duration:" of `source`; 0 without one.
+    static double storedDuration(const std::filesystem::path& source);
+    // A new player with external playback allowed, bound to the window's output context.
+    std::shared_ptr<Player> makePlayer();
+    static Task<void> handover(std::weak_ptr<Session> weak, std::int64_t generation, std::filesystem::path file,
+        std::filesystem::path source, std::optional<double> at);
+    static Task<void> resumeCheck(std::weak_ptr<Session> weak, std::weak_ptr<Player> player, double target,
+        std::int64_t generation);
+    static Task<void> posterCapture(std::weak_ptr<Session> weak, std::filesystem::path source,
+        std::optional<double> at, CapturePosterFunction capture, bool early);
+    static Task<void> thumbnailGeneration(std::weak_ptr<Session> weak, std::filesystem::path source,
+        GenerateThumbnailsFunction generate);
 
     Environment environment_;
 };
