@@ -156,15 +156,17 @@ void FakePlayer::completeSeek(bool finished, std::optional<std::size_t> index)
     if (index) {
         i = *index;
     } else {
-        while (i < seeks.size() && !seeks[i].completion)
+        while (i < seeks.size() && seeks[i].done)
             ++i;
     }
-    if (i >= seeks.size() || !seeks[i].completion)
+    if (i >= seeks.size() || seeks[i].done)
         return;
+    seeks[i].done = true;
     auto completion = std::exchange(seeks[i].completion, {});
     if (finished)
         time_ = seeks[i].time;
-    completion(finished);
+    if (completion)
+        completion(finished);
 }
 
 std::shared_ptr<Player> FakeMedia::makePlayer()

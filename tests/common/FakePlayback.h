@@ -99,6 +99,7 @@ public:
     struct Seek {
         double time, before, after;
         std::function<void(bool)> completion;
+        bool done = false;
     };
     explicit FakePlayer(bool answersPlaybackType = true);
 
