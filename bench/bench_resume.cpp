@@ -3,6 +3,8 @@
 // synchronized variant shows what one durable write to the disk costs, for contrast.
 #include "session/Session.h"
 
+#include "common/FakePlayback.h"
+
 #include "support/Defaults.h"
 #include "support/Scheduler.h"
 
@@ -29,6 +31,7 @@ fs::path root;
 // A window with a ready movie of 6,000 seconds, on a scheduler of its own.
 struct ReadyWindow {
     ManualScheduler scheduler;
+    std::shared_ptr<test::FakeMedia> media = test::FakeMedia::make();
     std::shared_ptr<Session> session;
 
     explicit ReadyWindow(const std::string& name)
@@ -36,12 +39,13 @@ struct ReadyWindow {
         Scheduler::setMain(&scheduler);
         fs::path movie = root / name;
         std::ofstream(movie) << "movie";
-        session = Session::create(Session::Environment{playableAsIs});
+        session = Session::create(Session::Environment{playableAsIs, media});
         session->open(movie, false);
         scheduler.runUntilIdle();
         if (!session->playback())
             throw std::runtime_error("the movie did not become ready");
-        session->duration = 6000;
+        // The player knows the length from its item.
+        media->items.back()->setDuration(6000);
     }
     ~ReadyWindow()
     {
