@@ -98,7 +98,8 @@ public:
         // Null: no strip is generated (a cached one is still shown).
         GenerateThumbnailsFunction generateThumbnails;
     };
-    // The real thing: the preparer on a worker thread.
+    // The real thing: the preparer on a worker thread, the artwork makers, the platform output
+    // context and the D-Bus power service; the application adds its media stack.
     static Environment standardEnvironment();
 
     static std::shared_ptr<Session> create(Environment environment);

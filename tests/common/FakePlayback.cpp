@@ -214,14 +214,25 @@ std::shared_ptr<ExternalPlayback> FakeDevice::startPlayback(const std::filesyste
 void ScriptedObject::record(const std::string& name, RuntimeValue result)
 {
     define(name, [this, name, result](std::span<const RuntimeValue> arguments) -> RuntimeValue {
-        calls.emplace_back(name, std::vector<RuntimeValue>(arguments.begin(), arguments.end()));
+        note(name, arguments);
         return result;
     });
 }
 
+void ScriptedObject::note(const std::string& name, std::span<const RuntimeValue> arguments)
+{
+    Call call{name, {}, {}};
+    for (const auto& argument : arguments) {
+        auto object = Runtime::asObject(argument);
+        call.arguments.push_back(object ? RuntimeValue(Nothing{}) : argument);
+        call.objects.push_back(object);
+    }
+    calls.push_back(std::move(call));
+}
+
 int ScriptedObject::callsOf(const std::string& name) const
 {
-    return static_cast<int>(std::count_if(calls.begin(), calls.end(), [&](const auto& call) { return call.first == name; }));
+    return static_cast<int>(std::count_if(calls.begin(), calls.end(), [&](const Call& call) { return call.name == name; }));
 }
 
 std::shared_ptr<void> FakePowerService::hold(const std::string& reason)

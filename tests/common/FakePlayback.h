@@ -175,7 +175,16 @@ class ScriptedObject final : public RuntimeObject {
 public:
     explicit ScriptedObject(std::string typeName) : RuntimeObject(std::move(typeName)) {}
     using RuntimeObject::define;
-    std::vector<std::pair<std::string, std::vector<RuntimeValue>>> calls;
+    // One call. Objects among the arguments are held weakly (an anchor is passed itself), and
+    // stand as Nothing in `arguments`.
+    struct Call {
+        std::string name;
+        std::vector<RuntimeValue> arguments;
+        std::vector<std::weak_ptr<RuntimeObject>> objects;
+        std::shared_ptr<RuntimeObject> object(std::size_t i) const { return objects.at(i).lock(); }
+    };
+    std::vector<Call> calls;
+    void note(const std::string& name, std::span<const RuntimeValue> arguments);
     // Defines `name` to record its arguments and give `result`.
     void record(const std::string& name, RuntimeValue result = Nothing{});
     int callsOf(const std::string& name) const;

@@ -216,7 +216,7 @@ std::shared_ptr<ScriptedObject> makePicker()
     });
     picker->define("setOutputContextID:", [bound, raw = picker.get()](std::span<const RuntimeValue> arguments) -> RuntimeValue {
         *bound = Runtime::asText(arguments[0]);
-        raw->calls.emplace_back("setOutputContextID:", std::vector<RuntimeValue>(arguments.begin(), arguments.end()));
+        raw->note("setOutputContextID:", arguments);
         return Nothing{};
     });
     return picker;
@@ -227,9 +227,9 @@ TEST_F(AirPlayTest, BindingAPickerTwiceChangesNothingTheSecondTime)
     auto picker = makePicker();
     airplay->bind(picker);
     ASSERT_EQ(picker->calls.size(), 2u);
-    EXPECT_EQ(picker->calls[0].first, "setPrioritizesVideoDevices:");
-    EXPECT_EQ(picker->calls[0].second, std::vector<RuntimeValue>{true});
-    EXPECT_EQ(picker->calls[1].second, std::vector<RuntimeValue>{context->id()});
+    EXPECT_EQ(picker->calls[0].name, "setPrioritizesVideoDevices:");
+    EXPECT_EQ(picker->calls[0].arguments, std::vector<RuntimeValue>{true});
+    EXPECT_EQ(picker->calls[1].arguments, std::vector<RuntimeValue>{context->id()});
 
     airplay->bind(picker);
     EXPECT_EQ(picker->calls.size(), 2u);
@@ -253,11 +253,11 @@ TEST_F(AirPlayTest, TheRouteMenuOpensAtTheGivenViewElseAtTheAnchor)
     airplay->pickerAnchor = anchor;
     airplay->presentPicker();
     ASSERT_EQ(anchor->callsOf("showRoutePickingControlsForOutputContext:relativeToRect:ofView:"), 1);
-    const auto& arguments = anchor->calls.back().second;
-    ASSERT_EQ(arguments.size(), 3u);
-    EXPECT_EQ(Runtime::asObject(arguments[0]), airplay->context);
-    EXPECT_EQ(arguments[1], RuntimeValue(Rect{0, 0, 28, 28}));
-    EXPECT_EQ(Runtime::asObject(arguments[2]), anchor);
+    const auto& call = anchor->calls.back();
+    ASSERT_EQ(call.arguments.size(), 3u);
+    EXPECT_EQ(call.object(0), airplay->context);
+    EXPECT_EQ(call.arguments[1], RuntimeValue(Rect{0, 0, 28, 28}));
+    EXPECT_EQ(call.object(2), anchor);
 
     auto button = std::make_shared<ScriptedObject>("RoutePickerView");
     button->record("showRoutePickingControlsForOutputContext:relativeToRect:ofView:");
@@ -266,7 +266,9 @@ TEST_F(AirPlayTest, TheRouteMenuOpensAtTheGivenViewElseAtTheAnchor)
     EXPECT_EQ(anchor->callsOf("showRoutePickingControlsForOutputContext:relativeToRect:ofView:"), 1);
 
     // The anchor is held weakly.
+    std::weak_ptr<ScriptedObject> gone = anchor;
     anchor.reset();
+    EXPECT_TRUE(gone.expired());
     airplay->presentPicker();
     EXPECT_EQ(button->calls.size(), 1u);
 }

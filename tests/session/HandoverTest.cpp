@@ -318,13 +318,20 @@ TEST_F(Handover, PlayPauseOnTheTV)
     session->togglePlayPause();
     EXPECT_EQ(tv.timeControlStatus(), Player::TimeControlStatus::playing);
 
-    // Not controllable on this computer.
+    // Back to this computer: a local start where the TV was, paused, not controllable.
+    tv.setTime(1234.5);
+    tv.setExternal(false);
     route(std::nullopt);
     scheduler.runUntilIdle();
-    int plays = ownPlayer().plays;
+    EXPECT_EQ(session->player.get(), media->players[1]) << "the player adopted last is reused";
+    EXPECT_EQ(tv.timeControlStatus(), Player::TimeControlStatus::paused);
+    ASSERT_FALSE(tv.seeks.empty());
+    EXPECT_DOUBLE_EQ(tv.seeks.back().time, 1234.5);
+    EXPECT_TRUE(logged("notice: ready, paused Film.mp4 on this computer from 1234s external=false"));
+    int plays = tv.plays;
     session->togglePlayPause();
-    EXPECT_EQ(ownPlayer().plays, plays);
-    EXPECT_EQ(ownPlayer().timeControlStatus(), Player::TimeControlStatus::paused);
+    EXPECT_EQ(tv.plays, plays);
+    EXPECT_EQ(tv.timeControlStatus(), Player::TimeControlStatus::paused);
 }
 
 TEST_F(Handover, ThePlayActionByPhase)

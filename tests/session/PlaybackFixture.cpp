@@ -79,8 +79,22 @@ PlaybackTest::PlaybackTest()
 
 PlaybackTest::~PlaybackTest()
 {
-    // Let every scripted wait and flow end while the session and its fakes still exist.
-    scheduler.advance(3600);
+    // Let every scripted wait and flow end while the session and its fakes still exist; a seek
+    // the test left open is answered as superseded, as a real player does.
+    for (int round = 0; round < 10; ++round) {
+        scheduler.advance(3600);
+        bool open = false;
+        for (const auto& player : media->players) {
+            for (std::size_t i = 0; i < player->seeks.size(); ++i) {
+                if (!player->seeks[i].done) {
+                    player->completeSeek(false, i);
+                    open = true;
+                }
+            }
+        }
+        if (!open)
+            break;
+    }
     session.reset();
     scheduler.runUntilIdle();
 }
