@@ -171,6 +171,19 @@ TEST_F(PlayerAdoption, PausingSavesAndCapturesFromFiveAndTenSeconds)
     EXPECT_EQ(power->holds, 3);
 }
 
+TEST_F(PlayerAdoption, AWindowClosedWhilePlayingStopsKeepingTheComputerAwake)
+{
+    openReady();
+    ownPlayer().play();
+    scheduler.runUntilIdle();
+    ASSERT_EQ(power->held(), 1);
+    session.reset();
+    EXPECT_EQ(power->held(), 0);
+    ownPlayer().pause();  // a late report finds no session
+    scheduler.advance(10);
+    EXPECT_EQ(power->holds, 1);
+}
+
 TEST_F(PlayerAdoption, OnAppleTVFallsOnlyAfterASecondWithoutExternalPlayback)
 {
     onAppleTV();
