@@ -105,13 +105,22 @@ void stop(pid_t pid)
     waitpid(pid, &status, 0);
 }
 
-// A bus of the test's own, with its socket in a temporary folder.
+// A bus of the test's own, with its socket in a temporary folder. Its policy lets anyone own
+// any name, so the stand-ins can be logind or the screensaver without root.
 class PrivateBus {
 public:
-    explicit PrivateBus(const std::string& type)
+    PrivateBus()
     {
         address_ = "unix:path=" + (dir_ / "bus").string();
-        pid_ = start({"/usr/bin/dbus-daemon", "--" + type, "--nofork", "--nopidfile", "--address=" + address_});
+        dir_.write("bus.conf",
+            "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+            " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+            "<busconfig><type>session</type><listen>" + address_ + "</listen><auth>EXTERNAL</auth>"
+            "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+            "<allow own=\"*\"/></policy>"
+            "</busconfig>\n");
+        pid_ = start({"/usr/bin/dbus-daemon", "--config-file=" + (dir_ / "bus.conf").string(), "--nofork",
+            "--nopidfile"});
         for (int i = 0; i < 500 && !fs::exists(dir_ / "bus"); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -201,7 +210,7 @@ const std::string nowhere = "unix:path=/nonexistent/telvane-test-bus";
 
 TEST_F(SleepGuardTest, HoldsThroughTheScreensaverServiceOnTheSessionBus)
 {
-    PrivateBus session("session");
+    PrivateBus session;
     ASSERT_TRUE(session.running());
     StandIn screensaver(session, "screensaver");
     ASSERT_TRUE(screensaver.ready());
@@ -234,8 +243,8 @@ TEST_F(SleepGuardTest, HoldsThroughTheScreensaverServiceOnTheSessionBus)
 
 TEST_F(SleepGuardTest, FallsBackToLogindWithoutAScreensaverService)
 {
-    PrivateBus session("session");  // a bus, but nobody serves the screensaver on it
-    PrivateBus system("system");
+    PrivateBus session;  // a bus, but nobody serves the screensaver on it
+    PrivateBus system;
     ASSERT_TRUE(session.running() && system.running());
     StandIn logind(system, "logind");
     ASSERT_TRUE(logind.ready());
