@@ -3,6 +3,8 @@
 // synchronized variant shows what one durable write to the disk costs, for contrast.
 #include "session/Session.h"
 
+#include "common/FakePlayback.h"
+
 #include "platform/SqliteDefaults.h"
 #include "support/Scheduler.h"
 
@@ -29,6 +31,7 @@ fs::path root;
 // A window with a ready movie of 6,000 seconds, on a scheduler of its own.
 struct ReadyWindow {
     ManualScheduler scheduler;
+    std::shared_ptr<test::FakeMedia> media = test::FakeMedia::make();
     std::shared_ptr<Session> session;
 
     explicit ReadyWindow(const std::string& name)
@@ -38,12 +41,14 @@ struct ReadyWindow {
         std::ofstream(movie) << "movie";
         Session::Environment environment = Session::standardEnvironment();
         environment.prepare = playableAsIs;
+        environment.media = media;
         session = Session::create(std::move(environment));
         session->open(movie, false);
         scheduler.runUntilIdle();
         if (!session->playback())
             throw std::runtime_error("the movie did not become ready");
-        session->duration = 6000;
+        // The player knows the length from its item.
+        media->items.back()->setDuration(6000);
     }
     ~ReadyWindow()
     {

@@ -2,6 +2,7 @@
 // becomes the next phase.
 #include "session/Session.h"
 
+#include "platform/Player.h"
 #include "prepare/PrepareStage.h"
 #include "subtitles/Sidecar.h"
 #include "support/FileNames.h"
@@ -62,6 +63,8 @@ void Session::open(const fs::path& url, bool forceTranscode)
     logger().notice("open " + movie->string() + " forceTranscode=" + Text::boolText(forceTranscode));
     poster = cachedPoster(*movie);  // even when it has none yet: the previous movie's must go
     phase = Preparation{*movie, std::nullopt, std::string(PrepareStage::looking), std::nullopt};
+    if (!poster.get())
+        captureEarlyPoster(*movie);
     task_ = spawn(runPreparation(weak_from_this(), ++preparationRun_, *movie, forceTranscode, environment_.prepare));
 }
 
@@ -114,6 +117,13 @@ Task<void> Session::runPreparation(std::weak_ptr<Session> weak, std::uint64_t ru
     }
     logger().notice("prepared " + result->file.string() + ": " + result->note);
     self->phase = Playback{movie, result->file, result->note, result->subtitleTitles};
+    self->loadThumbnails(movie);
+    std::optional<double> at = savedPosition(*self->environment_.defaults, movie);
+    if (at)
+        at = MediaTime::make(*at);
+    // Without a chosen Apple TV the movie waits paused on this computer.
+    bool routed = self->routedDeviceName().has_value();
+    self->startPlayback(result->file, movie, at, routed);
 }
 
 }  // namespace telvane

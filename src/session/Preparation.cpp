@@ -1,7 +1,12 @@
 // The session's standard environment: the real preparer on a worker thread, the application's
-// defaults store and the predecessor's.
+// defaults store and the predecessor's, the artwork makers, the output context and the power
+// service. The media stack is given by the application (null here: players that never load).
 #include "session/Session.h"
 
+#include "artwork/Poster.h"
+#include "artwork/Thumbnails.h"
+#include "platform/IdleInhibitor.h"
+#include "platform/OutputContext.h"
 #include "platform/SqliteDefaults.h"
 
 namespace telvane {
@@ -21,6 +26,13 @@ Task<Preparer::Result> prepareInBackground(Preparer::Environment environment, st
     co_return co_await background(work);
 }
 
+// One inhibitor for every window of the process: one worker thread and one bus connection.
+std::shared_ptr<IdleInhibitor> systemPowerService()
+{
+    static std::shared_ptr<IdleInhibitor> shared = IdleInhibitor::overDBus();
+    return shared;
+}
+
 }  // namespace
 
 Session::Environment Session::standardEnvironment()
@@ -29,9 +41,17 @@ Session::Environment Session::standardEnvironment()
     ToolPaths tools = preparer.tools;
     // The process's store is never destroyed: the pointer shares no ownership.
     std::shared_ptr<Defaults> defaults(std::shared_ptr<Defaults>(), &SqliteDefaults::standard());
-    // bind_front, not a capture: the environment must be a parameter of the coroutine.
-    return {std::bind_front(prepareInBackground, std::move(preparer)), std::move(defaults),
-        [] { return SqliteDefaults::domain(predecessorDomain); }, std::move(tools)};
+    Environment environment;
+    // bind_front, not a capture: what a coroutine uses must be its parameters.
+    environment.prepare = std::bind_front(prepareInBackground, std::move(preparer));
+    environment.defaults = std::move(defaults);
+    environment.predecessorDefaults = [] { return SqliteDefaults::domain(predecessorDomain); };
+    environment.tools = tools;
+    environment.outputContextClass = OutputContext::makeClass();
+    environment.powerService = systemPowerService();
+    environment.capturePoster = std::bind_front(Poster::captureFromSource, tools);
+    environment.generateThumbnails = std::bind_front(Thumbnails::generate, tools);
+    return environment;
 }
 
 }  // namespace telvane

@@ -2,6 +2,7 @@
 // for a new window, starting over, and the one-time copy from the predecessor's store.
 #include "session/Session.h"
 
+#include "platform/Player.h"
 #include "support/Defaults.h"
 
 #include <algorithm>
@@ -59,9 +60,9 @@ void Session::rememberPosition(double time)
     if (!ready)
         return;
     std::optional<double> itemDuration = currentItemDuration();
-    if (!itemDuration || !std::isfinite(time))
+    if (!itemDuration || !MediaTime::isNumeric(time))
         return;
-    double length = std::isfinite(*itemDuration) ? *itemDuration : 0;
+    double length = MediaTime::isNumeric(*itemDuration) ? *itemDuration : 0;
 
     Defaults& defaults = *environment_.defaults;
     if (length > 0)
@@ -153,6 +154,11 @@ void Session::migrateFromLumatra()
             defaults.setObject(value, name);
     }
     defaults.setBool(true, migratedKey);
+}
+
+double Session::storedDuration(const fs::path& source) const
+{
+    return environment_.defaults->doubleForKey(key(durationPrefix, source));
 }
 
 }  // namespace telvane

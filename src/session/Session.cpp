@@ -1,6 +1,11 @@
 // Session creation and the operations that do not belong to one flow.
 #include "session/Session.h"
 
+#include "platform/InertMedia.h"
+#include "platform/Player.h"
+#include "prepare/Tools.h"
+#include "routing/AirPlay.h"
+#include "routing/SleepGuard.h"
 #include "subtitles/Title.h"
 #include "support/Lifecycle.h"
 
@@ -14,6 +19,8 @@ Session::Session(Environment environment) : environment_(std::move(environment))
 {
     if (!environment_.defaults)
         throw std::invalid_argument("a Session needs a defaults store");
+    if (!environment_.media)
+        environment_.media = InertMedia::make();
 }
 
 Session::~Session() = default;
@@ -22,7 +29,17 @@ std::shared_ptr<Session> Session::create(Environment environment)
 {
     assertMainThread();
     std::shared_ptr<Session> session(new Session(std::move(environment)));
+    session->airplay = AirPlay::create(session->environment_.outputContextClass);
+    session->sleepGuard = std::make_shared<SleepGuard>(session->environment_.powerService);
     session->migrateFromLumatra();
+    std::shared_ptr<Player> player = session->makePlayer();
+    player->setActionAtItemEnd(Player::ActionAtItemEnd::pause);
+    player->setPreventsDisplaySleepDuringVideoPlayback(true);
+    session->player = std::move(player);
+    session->airplay->onRouteChange = [weak = std::weak_ptr<Session>(session)](std::optional<std::string> name) {
+        if (auto self = weak.lock())
+            self->routeChanged(name);
+    };
     if (!offeredLastMovie) {
         offeredLastMovie = true;
         session->lastMovie = loadLastMovie(*session->environment_.defaults);
@@ -55,6 +72,10 @@ void Session::cancel()
 void Session::stopPlayback()
 {
     assertMainThread();
+    const std::shared_ptr<Player>& current = player.get();
+    current->pause();
+    detachObservers(current);
+    current->replaceCurrentItem(nullptr);
     if (isOnAppleTV)
         isOnAppleTV = false;
 }

@@ -26,7 +26,18 @@
 
 namespace telvane {
 
+class AirPlay;
+class IdleInhibitor;
 class Image;
+class Media;
+class MediaSelectionGroup;
+class MediaSelectionOption;
+class Player;
+class PlayerItem;
+class RuntimeObject;
+class SleepGuard;
+class Thumbnails;
+struct PlayerError;
 
 class Session : public std::enable_shared_from_this<Session> {
 public:
@@ -66,6 +77,11 @@ public:
     using PrepareFunction = std::function<Task<Preparer::Result>(
         std::filesystem::path movie, bool forceTranscode, Preparer::UpdateHandler onUpdate)>;
 
+    // Replaces the cached poster of `source` with a frame at `at`; true when it did.
+    using CapturePosterFunction = std::function<Task<bool>(std::filesystem::path source, std::optional<double> at)>;
+    // Makes the scrub-thumbnail strip of `source`; null when none could be made.
+    using GenerateThumbnailsFunction = std::function<Task<std::shared_ptr<Thumbnails>>(std::filesystem::path source)>;
+
     // What a Session is built with; tests pass scripted stand-ins.
     struct Environment {
         PrepareFunction prepare;
@@ -75,9 +91,20 @@ public:
         // when its store is missing or unreadable. Unset: there is no predecessor.
         std::function<std::optional<DefaultsDictionary>()> predecessorDefaults;
         ToolPaths tools;
+        // Makes the window's players and items; null: players that never load anything.
+        std::shared_ptr<Media> media;
+        // The class object answering "outputContext"; null when the platform has none.
+        std::shared_ptr<RuntimeObject> outputContextClass;
+        // What the sleep guard holds the computer awake with; null: nothing is held.
+        std::shared_ptr<IdleInhibitor> powerService;
+        // Null: no poster is captured.
+        CapturePosterFunction capturePoster;
+        // Null: no strip is generated (a cached one is still shown).
+        GenerateThumbnailsFunction generateThumbnails;
     };
-    // The real thing: the preparer on a worker thread with the tools found on this machine,
-    // the application's store and the predecessor's.
+    // The real thing: the preparer on a worker thread with the tools found on this machine, the
+    // application's store and the predecessor's, the artwork makers, the platform output context
+    // and the D-Bus power service; the application adds its media stack.
     static Environment standardEnvironment();
 
     static std::shared_ptr<Session> create(Environment environment);
@@ -105,8 +132,58 @@ public:
     void startOver();
     void startLastMovieOver();
 
-    // -- Handover
+    // -- Player adoption and observation
+    // (Re)starts playback of `file` (the prepared file of `source`) at `at` seconds: in the
+    // window's own player without a routed device (playing only when `play`), else through the
+    // handover to a fresh player bound to the window's route, which always ends playing.
+    void startPlayback(const std::filesystem::path& file, const std::filesystem::path& source,
+        std::optional<double> at, bool play);
+    void adopt(const std::shared_ptr<Player>& player, const std::filesystem::path& file,
+        const std::filesystem::path& source, std::optional<double> at, bool reuseItem, bool alreadySeeked,
+        bool play);
+    void observe(const std::shared_ptr<Player>& player);
+    void detachObservers(const std::shared_ptr<Player>& from);
+    void itemStatusChanged(const std::shared_ptr<PlayerItem>& item, const std::filesystem::path& source);
+    void playbackFailed(const std::optional<PlayerError>& error, const std::filesystem::path& source);
+    // Pauses and empties the window's player, detaching its observers.
+    void stopPlayback();
+
+    // -- Handover and stall recovery
+    void routeChanged(const std::optional<std::string>& to);
+    void verifyResume(const std::shared_ptr<Player>& player, double target);
+    void nudgeIfStillPaused(const std::shared_ptr<Player>& player, int attempt);
+    void recoverExternalPlayback(const std::shared_ptr<Player>& player);
+    void pauseIfStalled(const std::shared_ptr<Player>& player);
+    // The play button, the Space key and the Play/Pause menu item.
+    void playAction();
+    bool canPlayAction() const;
+    void togglePlayPause();
+    void retryHandover();
+    // Opens the route menu when a movie is preparing or ready and no Apple TV is chosen.
+    void askForAppleTV();
     bool canControlPlayback() const;
+    bool isStalled() const;
+    bool showsLiveFrame() const;
+
+    // -- Tracks
+    void loadTracks(const std::shared_ptr<PlayerItem>& item);
+    // Turns `option` on in `group` (null: off) on the current item.
+    void select(const std::shared_ptr<MediaSelectionOption>& option, const std::shared_ptr<MediaSelectionGroup>& in);
+    // The group's options backed by a track, without forced-only subtitles.
+    static std::vector<std::shared_ptr<MediaSelectionOption>> realTracks(const std::shared_ptr<MediaSelectionGroup>& group);
+    using TrackNames = std::map<std::shared_ptr<MediaSelectionOption>, std::string>;
+    // The subtitle to switch on for the user's preferred languages; null for none.
+    static std::shared_ptr<MediaSelectionOption> defaultSubtitle(const std::shared_ptr<MediaSelectionGroup>& in,
+        const TrackNames& names);
+    static std::shared_ptr<MediaSelectionOption> defaultSubtitle(const std::shared_ptr<MediaSelectionGroup>& in,
+        const TrackNames& names, const std::vector<std::string>& preferredLanguages);
+
+    // -- Seeking and pictures
+    // Seeks to `target` seconds, clamped to the movie; only while playback can be controlled.
+    void seek(double target);
+    void capturePoster(std::optional<double> at);
+    void captureEarlyPoster(const std::filesystem::path& source);
+    void loadThumbnails(const std::filesystem::path& source);
 
     // -- Movie resolution
     static std::optional<std::filesystem::path> resolveMovie(const std::filesystem::path& url);
@@ -116,10 +193,20 @@ public:
     // -- Published state
     Observable<Phase> phase{Idle{}};
     Observable<bool> isOnAppleTV{false};
+    Observable<bool> isPlaying{false};
     Observable<std::optional<std::string>> handingOverTo;
+    Observable<std::shared_ptr<Player>> player;
     Observable<std::optional<LastMovie>> lastMovie;
     Observable<double> currentTime{0};
     Observable<double> duration{0};
+    Observable<bool> isSeeking{false};
+    Observable<std::shared_ptr<const Image>> scrubPreview;
+    Observable<std::shared_ptr<Thumbnails>> thumbnails;
+    Observable<std::shared_ptr<MediaSelectionGroup>> subtitleGroup;
+    Observable<std::shared_ptr<MediaSelectionGroup>> audioGroup;
+    Observable<std::shared_ptr<MediaSelectionOption>> selectedSubtitle;
+    Observable<std::shared_ptr<MediaSelectionOption>> selectedAudio;
+    Observable<TrackNames> trackNames;
     Observable<std::shared_ptr<const Image>> poster;
 
     // -- Read access to the unpublished state
@@ -127,6 +214,21 @@ public:
     const std::optional<TaskHandle>& preparationTask() const { return task_; }
     // Whether the last open asked for a transcode.
     bool lastWasTranscode() const { return lastWasTranscode_; }
+
+    // -- Unpublished state (main thread)
+    std::shared_ptr<AirPlay> airplay;
+    std::vector<std::shared_ptr<void>> playerObservers;  // observation tokens
+    std::vector<std::shared_ptr<void>> itemObservers;
+    std::shared_ptr<void> itemNotification;
+    std::optional<std::pair<std::shared_ptr<Player>, std::shared_ptr<void>>> timeObserver;
+    std::shared_ptr<SleepGuard> sleepGuard;
+    std::optional<TaskHandle> posterTask;
+    std::int64_t ticks = 0;
+    std::int64_t seekGeneration = 0;
+    std::optional<TaskHandle> thumbnailTask;
+    std::int64_t swapGeneration = 0;
+    // Scheduler time (seconds) of the last loss of external playback while routed.
+    double lastExternalDrop = -std::numeric_limits<double>::infinity();
 
     // -- Process-wide
     // Set by the first Session; only that one offers the last movie at creation.
@@ -152,20 +254,28 @@ private:
     static Task<void> runPreparation(std::weak_ptr<Session> weak, std::uint64_t run, std::filesystem::path movie,
         bool forceTranscode, PrepareFunction prepare);
     void applyUpdate(std::uint64_t run, const Preparer::Update& update);
-    void stopPlayback();
     // Copies resume data from the predecessor's store, once per user.
     void migrateFromLumatra();
     // Counts the preparations started: updates of any but the latest are stale.
     std::uint64_t preparationRun_ = 0;
 
-    // -- Hooks to the player and the route, connected when those exist. Until then the window
-    // is never routed, the ready phase stands for a loaded item whose length is `duration`,
-    // the player's time is `currentTime`, and seek and askForAppleTV do nothing.
+    // The routed device's name; absent while the window plays on this computer.
     std::optional<std::string> routedDeviceName() const;
-    std::optional<double> currentItemDuration() const;  // absent without a current item
+    // The current item's duration (not numeric while unknown); absent without a current item.
+    std::optional<double> currentItemDuration() const;
     double playerTime() const;
-    void seek(double seconds);
-    void askForAppleTV();
+    // The stored "duration:" of `source`; 0 without one.
+    double storedDuration(const std::filesystem::path& source) const;
+    // A new player with external playback allowed, bound to the window's output context.
+    std::shared_ptr<Player> makePlayer();
+    static Task<void> handover(std::weak_ptr<Session> weak, std::int64_t generation, std::filesystem::path file,
+        std::filesystem::path source, std::optional<double> at);
+    static Task<void> resumeCheck(std::weak_ptr<Session> weak, std::weak_ptr<Player> player, double target,
+        std::int64_t generation);
+    static Task<void> posterCapture(std::weak_ptr<Session> weak, std::filesystem::path source,
+        std::optional<double> at, CapturePosterFunction capture, bool early);
+    static Task<void> thumbnailGeneration(std::weak_ptr<Session> weak, std::filesystem::path source,
+        GenerateThumbnailsFunction generate);
 
     Environment environment_;
     std::optional<TaskHandle> task_;

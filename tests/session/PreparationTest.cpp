@@ -17,6 +17,14 @@ protected:
         if (!test::MediaFixtures::available())
             GTEST_SKIP() << "needs ffmpeg";
     }
+    // The real preparer; no artwork, whose work would outlive the test.
+    static Session::Environment preparingOnly()
+    {
+        Session::Environment environment = Session::standardEnvironment();
+        environment.capturePoster = nullptr;
+        environment.generateThumbnails = nullptr;
+        return environment;
+    }
     test::TempDir dir;
 };
 
@@ -26,7 +34,7 @@ TEST_F(SessionPreparation, AMovieIsPreparedWithProgressUntilReady)
     spec.duration = 3;
     fs::path movie = dir / "Film.mkv";
     fs::copy_file(test::MediaFixtures::movie(spec), movie);
-    auto session = Session::create(Session::standardEnvironment());
+    auto session = Session::create(preparingOnly());
     std::vector<std::string> stages;
     Subscription watch = session->phase.observe([&] {
         if (const auto* preparing = session->preparation())
@@ -48,7 +56,7 @@ TEST_F(SessionPreparation, CancelStopsFfmpegAndLeavesNoPartFile)
     spec.video->height = 720;
     fs::path movie = dir / "Long.mkv";
     fs::copy_file(test::MediaFixtures::movie(spec), movie);
-    auto session = Session::create(Session::standardEnvironment());
+    auto session = Session::create(preparingOnly());
     session->open(movie, true);
     ASSERT_TRUE(scheduler.runUntil([&] {
         return session->preparation() && session->preparation()->progress.value_or(0) > 0;

@@ -2,6 +2,7 @@
 // starting over, the save at quitting and the copy from the predecessor's store.
 #include "session/Session.h"
 
+#include "common/FakePlayback.h"
 #include "common/TestSupport.h"
 #include "platform/SqliteDefaults.h"
 #include "support/Defaults.h"
@@ -59,8 +60,15 @@ protected:
 
     std::shared_ptr<Session> session(Session::PrepareFunction prepare = playableAsIs)
     {
-        return Session::create(Session::Environment{
-            std::move(prepare), store, [this] { return SqliteDefaults::readFile(predecessorFile()); }});
+        Session::Environment environment{
+            std::move(prepare), store, [this] { return SqliteDefaults::readFile(predecessorFile()); }};
+        environment.media = media;
+        return Session::create(std::move(environment));
+    }
+
+    static test::FakePlayer& playerOf(Session& session)
+    {
+        return dynamic_cast<test::FakePlayer&>(*session.player.get());
     }
 
     std::shared_ptr<Session> readySession(const fs::path& source, double length)
@@ -69,6 +77,8 @@ protected:
         ready->open(source, false);
         scheduler.runUntilIdle();
         EXPECT_TRUE(ready->playback());
+        // The player knows the length from its item.
+        playerOf(*ready).fakeItem()->setDuration(length);
         ready->duration = length;
         return ready;
     }
@@ -85,6 +95,7 @@ protected:
     }
 
     test::TempDir dir;
+    std::shared_ptr<test::FakeMedia> media = test::FakeMedia::make();
 };
 
 std::optional<DefaultsValue> number(double value) { return DefaultsValue(value); }
@@ -333,9 +344,9 @@ TEST_F(ResumeMemoryTest, QuittingSavesThePositionToDisk)
 {
     const fs::path source = movie();
     auto ready = readySession(source, 6000);
-    ready->currentTime = 1234.5;
+    playerOf(*ready).setTime(1234.5);
     auto gone = readySession(movie("Other.mkv"), 6000);
-    gone->currentTime = 2000;
+    playerOf(*gone).setTime(2000);
     gone.reset();
 
     Lifecycle::willTerminate();
