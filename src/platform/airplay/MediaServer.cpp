@@ -6,6 +6,7 @@
 #include "support/Diagnostics.h"
 
 #include <cerrno>
+#include <csignal>
 #include <charconv>
 #include <cstring>
 #include <fcntl.h>
@@ -124,6 +125,12 @@ std::unique_ptr<MediaServer> MediaServer::start(const std::string& address, std:
 std::unique_ptr<MediaServer> MediaServer::start(const std::string& address, std::string& error, std::uint16_t port,
     Limits limits)
 {
+    // sendfile() has no MSG_NOSIGNAL: a reader that goes away would otherwise end the process.
+    static const bool ignored = [] {
+        std::signal(SIGPIPE, SIG_IGN);
+        return true;
+    }();
+    (void)ignored;
     addrinfo hints{};
     hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV | AI_PASSIVE;
     hints.ai_socktype = SOCK_STREAM;
@@ -259,6 +266,8 @@ void MediaServer::acceptLoop()
         connection.fd = fd;
         connection.thread = std::thread([this, fd, done = &connection.done] {
             serve(fd);
+            // The peer learns of the end now; the descriptor is closed when the thread is reaped.
+            ::shutdown(fd, SHUT_RDWR);
             *done = true;
         });
     }
