@@ -166,10 +166,11 @@ std::vector<DiscoveredReceiver> merge(const std::vector<ServiceRecord>& records)
         if (!receiver)
             continue;
         int score = preference(record);
-        auto found = byID.find(receiver->id);
+        std::string id = receiver->id;
+        auto found = byID.find(id);
         if (found == byID.end() || score < found->second.first
             || (score == found->second.first && receiver->endpoint.host < found->second.second.endpoint.host))
-            byID[receiver->id] = {score, std::move(*receiver)};
+            byID[id] = {score, std::move(*receiver)};
     }
     std::vector<DiscoveredReceiver> merged;
     for (auto& [id, entry] : byID)
