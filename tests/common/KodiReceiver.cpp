@@ -342,6 +342,8 @@ KodiReceiver::~KodiReceiver()
     }
 }
 
+void KodiReceiver::stopHelper(pid_t pid) { stopProcess(pid, 5); }
+
 void KodiReceiver::kill()
 {
     if (kodi_ > 0) {

@@ -51,6 +51,13 @@ public:
     // SIGKILL, then a fresh start with pristine settings (the test of a receiver that dies).
     void kill();
     bool restart(std::string& reason);
+    // Starts another program inside the namespace, with the fixture's environment (its D-Bus
+    // system bus among it); stopHelper ends it by pid.
+    pid_t startHelper(const std::vector<std::string>& arguments, const std::string& logName)
+    {
+        return spawn(arguments, logName);
+    }
+    static void stopHelper(pid_t pid);
     // The tail of Kodi's own log, for failure messages.
     std::string logTail() const;
 
