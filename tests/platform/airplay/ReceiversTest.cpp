@@ -198,3 +198,28 @@ TEST(Passwords, FilePromptGivesUpAfterARefusal)
     missing.ask({"TV", "id", false}, [&](auto answer) { none = answer; });
     EXPECT_EQ(none, std::nullopt);
 }
+
+TEST_F(RouteMenuTest, WithoutAvahiDaemonOneLineAndNoDevices)
+{
+    test::TempDir dir;
+    std::string old = std::getenv("DBUS_SYSTEM_BUS_ADDRESS") ? std::getenv("DBUS_SYSTEM_BUS_ADDRESS") : "";
+    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + (dir / "no-bus").string()).c_str(), 1);
+    test::LogCapture log;
+    {
+        auto discovery = Discovery::start();
+        scheduler.runUntil([] { return false; }, 0.5);
+        EXPECT_FALSE(discovery->daemonRunning());
+        EXPECT_TRUE(discovery->receivers().empty());
+        RouteMenu menu(discovery, OutputContext::make(), {});
+        EXPECT_EQ(menu.entries().size(), 1u) << "only this computer";
+    }
+    logger().flush();
+    int lines = 0;
+    for (const auto& line : log.lines())
+        lines += line.find("no Avahi") != std::string::npos;
+    EXPECT_EQ(lines, 1);
+    if (old.empty())
+        ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+    else
+        ::setenv("DBUS_SYSTEM_BUS_ADDRESS", old.c_str(), 1);
+}
