@@ -22,6 +22,8 @@ namespace {
 std::mutex workersLock;
 std::condition_variable workersDone;
 int workersRunning = 0;
+std::condition_variable lingerWake;
+bool lingerEnded = false;  // the program is quitting: serve nothing more
 
 std::string newSessionID()
 {
@@ -186,8 +188,8 @@ void VideoSession::Core::run()
         events.reset();
         control.close();
         // Receivers fetch a HEAD or two after /stop; then the token answers 404.
-        std::unique_lock guard(lock);
-        wake.wait_for(guard, std::chrono::duration<double>(timing.serveAfterEnd), [] { return false; });
+        std::unique_lock guard(workersLock);
+        lingerWake.wait_for(guard, std::chrono::duration<double>(timing.serveAfterEnd), [] { return lingerEnded; });
     };
     auto passwordEnd = [&] {
         if (stopWanted())
@@ -452,6 +454,13 @@ std::shared_ptr<VideoSession> VideoSession::start(Receiver receiver, const std::
         workersDone.notify_all();
     }).detach();
     return session;
+}
+
+void VideoSession::endServing()
+{
+    std::lock_guard guard(workersLock);
+    lingerEnded = true;
+    lingerWake.notify_all();
 }
 
 bool VideoSession::waitForWorkers(double seconds)

@@ -69,6 +69,9 @@ public:
     const std::optional<End>& end() const { return end_; }
     const Receiver& receiver() const { return receiver_; }
 
+    // For a program about to quit: sessions that ended stop serving their movie now instead of
+    // after Timing::serveAfterEnd. Thread-safe; there is no way back.
+    static void endServing();
     // Blocks until every session worker of this process has finished, at most `seconds`. For
     // tests and for a headless command about to exit. True when none is left.
     static bool waitForWorkers(double seconds);
