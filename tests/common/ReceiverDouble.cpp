@@ -424,6 +424,10 @@ void ReceiverDouble::serve(int fd)
             }
             std::string location;
             double fraction = 0;
+            if (!knobs_.binaryPlay && observed_.playContentType != "text/parameters") {
+                sendAll(fd, response(415, "Unsupported Media Type"));
+                continue;
+            }
             if (observed_.playContentType == "application/x-apple-binary-plist") {
                 plist_t root = nullptr;
                 plist_from_bin(request.body.data(), static_cast<std::uint32_t>(request.body.size()), &root);

@@ -43,6 +43,7 @@ public:
         bool dropReverse = false;             // closes E right after the upgrade
         bool fetch = true;                    // fetches the movie URL before playing
         std::size_t dropAfter = 64 * 1024;    // the first bytes=0- is dropped after this much
+        bool binaryPlay = true;               // false: the property-list /play gets 415
     };
 
     struct Observed {

@@ -242,9 +242,20 @@ void VideoSession::Core::run()
     else if (startPosition > 0)
         seekAfterStart = true;
     std::string body = Plist::playBody(url, fraction);
+    std::string contentType = "application/x-apple-binary-plist";
     ControlChannel::Answer played;
     for (int attempt = 1;; ++attempt) {
-        played = control.request("POST", "/play", "application/x-apple-binary-plist", body, timing.request);
+        played = control.request("POST", "/play", contentType, body, timing.request);
+        if (played.response && (played.response->status == 400 || played.response->status == 415)
+            && contentType != "text/parameters") {
+            // The text form, for receivers that do not read the property list; lines end in LF only.
+            logger().notice("airplay: " + name + " answered " + std::to_string(played.response->status)
+                + " to the property list; trying the text form");
+            contentType = "text/parameters";
+            body = "Content-Location: " + url + "\nStart-Position: " + sixDecimals(fraction) + "\n";
+            --attempt;
+            continue;
+        }
         if (!played.response || played.response->status != 500 || attempt == 3 || stopWanted())
             break;
         logger().notice("airplay: " + name + " answered 500 to /play; trying again");

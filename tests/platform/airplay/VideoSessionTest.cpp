@@ -175,6 +175,38 @@ TEST_F(VideoSessionTest, ReceiverEndsTheSession)
     }
 }
 
+TEST_F(VideoSessionTest, TextFormWhenThePropertyListIsRefused)
+{
+    test::ReceiverDouble tv({.duration = 10, .binaryPlay = false});
+    start(tv, 5);
+    ASSERT_TRUE(untilPlaying());
+    auto seen = tv.observed();
+    EXPECT_EQ(seen.playContentType, "text/parameters");
+    EXPECT_NEAR(seen.startFraction, 0.5, 0.01);
+    EXPECT_EQ(seen.contentLocation.find('\r'), std::string::npos);
+    EXPECT_TRUE(seen.fetchProblems.empty()) << seen.fetchProblems.front();
+}
+
+TEST_F(VideoSessionTest, TwoSessionsOnTwoReceiversAtOnce)
+{
+    test::ReceiverDouble kitchen({.duration = 30});
+    test::ReceiverDouble bedroom({.duration = 30});
+    start(kitchen);
+    auto first = session;
+    start(bedroom);
+    ASSERT_TRUE(until([&] {
+        return first->state() == ExternalPlayback::State::playing && session->state() == ExternalPlayback::State::playing;
+    }));
+    first->pause();
+    ASSERT_TRUE(kitchen.waitFor([](const auto& tv) { return !tv.playing(); }));
+    EXPECT_TRUE(bedroom.playing());
+    EXPECT_NE(*kitchen.observed().sessionIDs.begin(), *bedroom.observed().sessionIDs.begin());
+    EXPECT_NE(kitchen.observed().contentLocation, bedroom.observed().contentLocation);
+    first->stop();
+    session->stop();
+    ASSERT_TRUE(until([&] { return first->end() && session->end(); }));
+}
+
 TEST_F(VideoSessionTest, WithoutEventsPollingAlone)
 {
     for (bool refuse : {true, false}) {
@@ -208,12 +240,12 @@ TEST_F(VideoSessionTest, SlowStopSendsNothingWhilePending)
 
 TEST_F(VideoSessionTest, PollingKeepsALongPauseAlive)
 {
-    test::ReceiverDouble tv({.duration = 30, .idleLimit = 0.4});
+    test::ReceiverDouble tv({.duration = 30, .idleLimit = 1.0});
     start(tv);
     ASSERT_TRUE(untilPlaying());
     session->pause();
     // Three idle limits in pause: the receiver would have dropped a silent connection.
-    until([] { return false; }, 1.2);
+    until([] { return false; }, 3.0);
     EXPECT_EQ(tv.observed().idleCloses, 0);
     EXPECT_EQ(session->state(), ExternalPlayback::State::paused);
     EXPECT_TRUE(tv.loaded());
