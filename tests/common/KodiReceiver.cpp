@@ -287,7 +287,7 @@ bool KodiReceiver::startKodi(std::string& reason)
 {
     writeSettings();
     kodi_ = spawn({kodiBinary, "--windowing=x11", "--debug"}, "kodi");
-    bool ready = waitFor(
+    bool ready = kodi_ > 0 && waitFor(
         [&] {
             int fd = connectLocal(airPlayPort, 1);
             if (fd < 0)
@@ -356,6 +356,10 @@ void KodiReceiver::kill()
 bool KodiReceiver::restart(std::string& reason)
 {
     kill();
+    // A start after a kill has been seen to hang on a loaded machine; a second one does not.
+    if (startKodi(reason))
+        return true;
+    kill();
     return startKodi(reason);
 }
 
@@ -366,10 +370,16 @@ std::string KodiReceiver::logTail() const
     std::string line;
     while (std::getline(in, line))
         lines.push_back(line);
+    // What AirPlay and the network said, then the last lines.
     std::string tail;
-    for (std::size_t i = lines.size() > 30 ? lines.size() - 30 : 0; i < lines.size(); ++i)
+    for (const auto& each : lines)
+        if (each.find("AirPlay") != std::string::npos || each.find("ERROR") != std::string::npos
+            || each.find("error <") != std::string::npos)
+            tail += each + "\n";
+    tail += "...\n";
+    for (std::size_t i = lines.size() > 15 ? lines.size() - 15 : 0; i < lines.size(); ++i)
         tail += lines[i] + "\n";
-    return tail;
+    return tail.size() > 8000 ? tail.substr(tail.size() - 8000) : tail;
 }
 
 std::optional<nlohmann::json> KodiReceiver::rpc(const std::string& method, const nlohmann::json& params)

@@ -48,6 +48,7 @@ public:
     // The person at the TV presses stop.
     bool stopPlayback();
 
+    bool running() const { return kodi_ > 0; }
     // SIGKILL, then a fresh start with pristine settings (the test of a receiver that dies).
     void kill();
     bool restart(std::string& reason);

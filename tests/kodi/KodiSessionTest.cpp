@@ -24,6 +24,9 @@ protected:
         kodi = test::KodiReceiver::shared(why);
         if (!kodi)
             GTEST_SKIP() << why;
+        if (!kodi->running()) {
+            ASSERT_TRUE(kodi->restart(why)) << why;
+        }
     }
     ~KodiSessionTest() override
     {
@@ -115,20 +118,6 @@ TEST_F(KodiSessionTest, StartsAtAPositionAndStopsFromOurSide)
     EXPECT_TRUE(kodiUntil([&] { return !kodi->hasActivePlayer(); }, 10)) << "Kodi stopped playing";
 }
 
-TEST_F(KodiSessionTest, KillingKodiNeverHangs)
-{
-    start();
-    ASSERT_TRUE(until([&] { return session->state() == ExternalPlayback::State::playing; }, 60));
-    kodi->kill();
-    session->stop();
-    EXPECT_TRUE(until([&] { return ended.has_value(); }, 10)) << "stop returns within 10 s";
-    if (ended) {
-        EXPECT_TRUE(ended->reason == Reason::connectionLost || ended->reason == Reason::stopped);
-    }
-    std::string why;
-    ASSERT_TRUE(kodi->restart(why)) << why;
-}
-
 TEST_F(KodiSessionTest, DevicesListsKodiAsAVideoReceiver)
 {
     if (kodi->systemBus().empty())
@@ -152,4 +141,17 @@ TEST_F(KodiSessionTest, DevicesListsKodiAsAVideoReceiver)
     EXPECT_FALSE(found["id"].get<std::string>().empty());
     for (const char* key : {"name", "id", "host", "port", "model", "video", "password", "pairing"})
         EXPECT_TRUE(found.contains(key)) << key;
+}
+
+// Last, since Kodi is gone afterwards (a later test would start it again).
+TEST_F(KodiSessionTest, KillingKodiNeverHangs)
+{
+    start();
+    ASSERT_TRUE(until([&] { return session->state() == ExternalPlayback::State::playing; }, 60));
+    kodi->kill();
+    session->stop();
+    EXPECT_TRUE(until([&] { return ended.has_value(); }, 10)) << "stop returns within 10 s";
+    if (ended) {
+        EXPECT_TRUE(ended->reason == Reason::connectionLost || ended->reason == Reason::stopped);
+    }
 }
