@@ -4,6 +4,7 @@
 #include "support/Diagnostics.h"
 
 #include <fstream>
+#include <gio/gio.h>
 #include <libsecret/secret.h>
 
 namespace telvane::airplay {
@@ -102,15 +103,55 @@ public:
     }
 
 private:
-    // Without a session bus libsecret would fail on every call; say so once.
+    // Whether org.freedesktop.secrets has an owner or can be started, asked with a short timeout
+    // so that a bus without a keyring never holds up a session.
+    static bool secretServiceRuns()
+    {
+        GError* error = nullptr;
+        GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+        if (!bus) {
+            g_clear_error(&error);
+            return false;
+        }
+        bool found = false;
+        for (const char* method : {"NameHasOwner", "ListActivatableNames"}) {
+            bool owner = std::string(method) == "NameHasOwner";
+            GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                "org.freedesktop.DBus", method, owner ? g_variant_new("(s)", "org.freedesktop.secrets") : nullptr,
+                nullptr, G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &error);
+            if (!reply) {
+                g_clear_error(&error);
+                continue;
+            }
+            if (owner) {
+                gboolean has = FALSE;
+                g_variant_get(reply, "(b)", &has);
+                found = has;
+            } else {
+                GVariantIter* names = nullptr;
+                g_variant_get(reply, "(as)", &names);
+                const gchar* name = nullptr;
+                while (g_variant_iter_next(names, "&s", &name))
+                    found = found || std::string(name) == "org.freedesktop.secrets";
+                g_variant_iter_free(names);
+            }
+            g_variant_unref(reply);
+            if (found)
+                break;
+        }
+        g_object_unref(bus);
+        return found;
+    }
+
+    // Without a secret service libsecret would fail (or wait) on every call; say so once.
     bool available()
     {
         std::lock_guard guard(lock_);
         if (!checked_) {
             checked_ = true;
-            usable_ = std::getenv("DBUS_SESSION_BUS_ADDRESS") != nullptr;
+            usable_ = std::getenv("DBUS_SESSION_BUS_ADDRESS") != nullptr && secretServiceRuns();
             if (!usable_)
-                logger().notice("airplay: no session bus; AirPlay passwords are not remembered");
+                logger().notice("airplay: no secret service on the session bus; AirPlay passwords are not remembered");
         }
         return usable_;
     }

@@ -223,3 +223,25 @@ TEST_F(RouteMenuTest, WithoutAvahiDaemonOneLineAndNoDevices)
     else
         ::setenv("DBUS_SYSTEM_BUS_ADDRESS", old.c_str(), 1);
 }
+
+TEST(Passwords, KeyringWithoutSecretServiceKeepsNothingAndWritesNoFile)
+{
+    // This process has no session bus of its own (a private one would need a keyring daemon).
+    std::string old = std::getenv("DBUS_SESSION_BUS_ADDRESS") ? std::getenv("DBUS_SESSION_BUS_ADDRESS") : "";
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    auto files = [] {
+        logger().flush();
+        int count = 0;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(test::isolatedRoot()))
+            count += entry.path().filename() != "telvane.log" && entry.is_regular_file();
+        return count;
+    };
+    int before = files();
+    auto store = keyringPasswordStore();
+    store->save("AA:00:00:00:00:09", "TV", "s3cret");
+    EXPECT_EQ(store->lookup("AA:00:00:00:00:09"), std::nullopt);
+    store->forget("AA:00:00:00:00:09");
+    EXPECT_EQ(files(), before) << "no password file anywhere";
+    if (!old.empty())
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", old.c_str(), 1);
+}
