@@ -271,8 +271,12 @@ void KodiReceiver::writeSettings()
            "<setting id=\"services.airplay\">true</setting>\n"
            "<setting id=\"services.airplayvolumecontrol\">true</setting>\n"
            "<setting id=\"services.airplayvideosupport\">true</setting>\n"
-           "<setting id=\"services.useairplaypassword\">false</setting>\n"
-           "<setting id=\"services.airplaypassword\"></setting>\n"
+           "<setting id=\"services.useairplaypassword\">"
+        << (password_ ? "true" : "false")
+        << "</setting>\n"
+           "<setting id=\"services.airplaypassword\">"
+        << password_.value_or("")
+        << "</setting>\n"
            "<setting id=\"services.webserver\">false</setting>\n"
            "<setting id=\"services.upnp\">false</setting>\n"
            "<setting id=\"lookandfeel.enablerssfeeds\">false</setting>\n"
@@ -353,9 +357,10 @@ void KodiReceiver::kill()
     }
 }
 
-bool KodiReceiver::restart(std::string& reason)
+bool KodiReceiver::restart(std::string& reason, std::optional<std::string> password)
 {
     kill();
+    password_ = std::move(password);
     // A start after a kill has been seen to hang on a loaded machine; a second one does not.
     if (startKodi(reason))
         return true;

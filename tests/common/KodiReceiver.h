@@ -51,7 +51,9 @@ public:
     bool running() const { return kodi_ > 0; }
     // SIGKILL, then a fresh start with pristine settings (the test of a receiver that dies).
     void kill();
-    bool restart(std::string& reason);
+    // `password`: Kodi asks for this AirPlay password (HTTP Digest); none: it asks for none.
+    bool restart(std::string& reason, std::optional<std::string> password = std::nullopt);
+    const std::optional<std::string>& password() const { return password_; }
     // Starts another program inside the namespace, with the fixture's environment (its D-Bus
     // system bus among it); stopHelper ends it by pid.
     pid_t startHelper(const std::vector<std::string>& arguments, const std::string& logName)
@@ -72,6 +74,7 @@ private:
     std::filesystem::path folder_;
     std::vector<std::string> environment_;
     std::string systemBus_;
+    std::optional<std::string> password_;
     pid_t kodi_ = -1;
     std::vector<pid_t> helpers_;  // Xvfb, PulseAudio, dbus-daemon, avahi-daemon, in start order
 };

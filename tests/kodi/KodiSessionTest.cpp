@@ -24,7 +24,7 @@ protected:
         kodi = test::KodiReceiver::shared(why);
         if (!kodi)
             GTEST_SKIP() << why;
-        if (!kodi->running()) {
+        if (!kodi->running() || kodi->password()) {
             ASSERT_TRUE(kodi->restart(why)) << why;
         }
     }
@@ -42,9 +42,8 @@ protected:
         spec.audio = {{}};
         return test::MediaFixtures::movie(spec);
     }
-    void start(double position = 0)
+    void start(double position = 0, VideoSession::Options options = {})
     {
-        VideoSession::Options options;
         options.timing.serveAfterEnd = 2;
         session = VideoSession::start({"Kodi", "kodi", {"127.0.0.1", test::KodiReceiver::airPlayPort}}, movie(),
             position, std::move(options));
@@ -141,6 +140,30 @@ TEST_F(KodiSessionTest, DevicesListsKodiAsAVideoReceiver)
     EXPECT_FALSE(found["id"].get<std::string>().empty());
     for (const char* key : {"name", "id", "host", "port", "model", "video", "password", "pairing"})
         EXPECT_TRUE(found.contains(key)) << key;
+}
+
+TEST_F(KodiSessionTest, DigestPassword)
+{
+    std::string why;
+    ASSERT_TRUE(kodi->restart(why, "s3cret")) << why;
+    struct Prompt : PasswordPrompt {
+        int asked = 0;
+        void ask(const Request&, std::function<void(std::optional<std::string>)> answer) override
+        {
+            answer(++asked == 1 ? std::optional<std::string>("s3cret") : std::nullopt);
+        }
+    };
+    auto prompt = std::make_shared<Prompt>();
+    VideoSession::Options options;
+    options.prompt = prompt;
+    start(0, options);
+    ASSERT_TRUE(until([&] { return session->state() == ExternalPlayback::State::playing; }, 60)) << kodi->logTail();
+    EXPECT_EQ(prompt->asked, 1);
+    session->pause();
+    EXPECT_TRUE(kodiUntil([&] { return kodi->speed() == 0.0; }, 10)) << "commands after the 401 need no new answer";
+    session->stop();
+    ASSERT_TRUE(until([&] { return ended.has_value(); }, 20));
+    EXPECT_EQ(ended->reason, Reason::stopped);
 }
 
 // Last, since Kodi is gone afterwards (a later test would start it again).

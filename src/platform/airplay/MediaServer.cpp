@@ -207,8 +207,11 @@ std::string MediaServer::registerFile(const std::filesystem::path& file, std::st
         std::lock_guard guard(lock_);
         files_[token] = entry;
     }
-    Endpoint self{address_, port_};
-    return "http://" + self.text() + "/" + token + "/media.mp4";
+    // A link-local IPv6 address keeps its scope in the URL, escaped as URLs want it.
+    std::string host = Endpoint{address_, port_}.text();
+    if (auto percent = host.find('%'); percent != std::string::npos)
+        host.replace(percent, 1, "%25");
+    return "http://" + host + "/" + token + "/media.mp4";
 }
 
 void MediaServer::unregister(const std::string& url)
