@@ -25,7 +25,8 @@ public:
         std::shared_ptr<PasswordPrompt> prompt;  // none: a receiver that asks for a password fails
         std::shared_ptr<PasswordStore> store;    // usually keyringPasswordStore()
         VideoSession::Timing timing;
-        // Called on the main thread after the device was marked as refusing video URLs.
+        // Called on the main thread after the device was marked as refusing video URLs or as
+        // asking for a password.
         std::function<void()> onMarked;
     };
 

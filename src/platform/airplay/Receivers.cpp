@@ -67,7 +67,7 @@ void judge(DiscoveredReceiver& receiver, std::optional<long> acl, std::optional<
         return;
     bool airPlay2 = bit(receiver.features, 38) || bit(receiver.features, 48);
     bool pairing = (receiver.flags & (0x8 | 0x200)) != 0;
-    receiver.needsPassword = passwordFlag || (receiver.flags & 0x80) != 0;
+    receiver.needsPassword = passwordFlag || (receiver.flags & 0x80) != 0 || Receivers::isMarkedNeedsPassword(receiver.id);
     if (receiver.model.starts_with("Mac") || Receivers::isMarkedRefusesURLs(receiver.id))
         receiver.unavailableReason = Receivers::refusesURLs;
     else if (acl == 1)
@@ -89,6 +89,11 @@ int rank(const DiscoveredReceiver& receiver)
 
 std::mutex markedLock;
 std::set<std::string>& marked()
+{
+    static std::set<std::string> ids;
+    return ids;
+}
+std::set<std::string>& lockedIDs()
 {
     static std::set<std::string> ids;
     return ids;
@@ -214,6 +219,18 @@ bool isMarkedRefusesURLs(const std::string& id)
 {
     std::lock_guard guard(markedLock);
     return marked().count(id) > 0;
+}
+
+void markNeedsPassword(const std::string& id)
+{
+    std::lock_guard guard(markedLock);
+    lockedIDs().insert(id);
+}
+
+bool isMarkedNeedsPassword(const std::string& id)
+{
+    std::lock_guard guard(markedLock);
+    return lockedIDs().count(id) > 0;
 }
 
 }  // namespace Receivers

@@ -69,6 +69,9 @@ DiscoveredReceiver fromServerInfo(const Endpoint& endpoint, std::string_view bod
 // Devices that answered 404 to /play: greyed as refusesURLs until the program ends. Thread-safe.
 void markRefusesURLs(const std::string& id);
 bool isMarkedRefusesURLs(const std::string& id);
+// Devices that asked for a password at run time (Kodi advertises none): shown with a lock.
+void markNeedsPassword(const std::string& id);
+bool isMarkedNeedsPassword(const std::string& id);
 
 }  // namespace Receivers
 

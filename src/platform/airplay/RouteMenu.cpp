@@ -52,6 +52,7 @@ void RouteMenu::rebuild()
             continue;  // speakers
         if (Receivers::isMarkedRefusesURLs(receiver.id))
             receiver.unavailableReason = Receivers::refusesURLs;
+        receiver.needsPassword = receiver.needsPassword || Receivers::isMarkedNeedsPassword(receiver.id);
         auto made = device(receiver);
         Entry entry{receiver.name, made, receiver.selectable(), receiver.needsPassword, receiver.unavailableReason,
             routed && routed->id() == made->id()};

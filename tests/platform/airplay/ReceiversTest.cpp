@@ -245,3 +245,31 @@ TEST(Passwords, KeyringWithoutSecretServiceKeepsNothingAndWritesNoFile)
     if (!old.empty())
         ::setenv("DBUS_SESSION_BUS_ADDRESS", old.c_str(), 1);
 }
+
+TEST_F(RouteMenuTest, AReceiverThatAskedForAPasswordGetsALock)
+{
+    test::ReceiverDouble tv({.duration = 30, .password = "s3cret"});
+    DiscoveredReceiver receiver;
+    receiver.name = "Kodi";
+    receiver.id = "AA:00:00:00:00:77";
+    receiver.endpoint = {"127.0.0.1", tv.port()};
+    receiver.takesVideo = true;
+    auto context = OutputContext::make();
+    AirPlayDevice::Environment environment;
+    environment.timing.serveAfterEnd = 0.1;
+    RouteMenu menu(nullptr, context, environment);
+    menu.addManual(receiver);
+    ASSERT_EQ(menu.entries().size(), 2u);
+    EXPECT_FALSE(menu.entries()[1].locked);
+    ASSERT_TRUE(menu.choose(1));
+
+    test::TempDir dir;
+    auto playback = context->device()->startPlayback(dir.write("movie.mp4", "bytes"), 0);
+    std::optional<ExternalPlayback::End> end;
+    Subscription s = playback->observeEnd([&](const auto& e) { end = e; });
+    ASSERT_TRUE(scheduler.runUntil([&] { return end.has_value(); }, 15));
+    EXPECT_EQ(end->message, "Kodi needs its AirPlay password.") << "no prompt: the session ends";
+    EXPECT_TRUE(menu.entries()[1].locked);
+    playback.reset();
+    EXPECT_TRUE(VideoSession::waitForWorkers(20));
+}
