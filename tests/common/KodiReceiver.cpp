@@ -210,7 +210,8 @@ bool KodiReceiver::startAll(std::string& reason)
     posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 3);
     posix_spawn_file_actions_addopen(&actions, 1, (folder_ / "xvfb.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    std::vector<std::string> xArgs{"Xvfb", "-displayfd", "3", "-screen", "0", "1280x720x24", "-nolisten", "tcp"};
+    // -noreset: a server that regenerates when Kodi is killed does not come back for the next start.
+    std::vector<std::string> xArgs{"Xvfb", "-displayfd", "3", "-screen", "0", "1280x720x24", "-nolisten", "tcp", "-noreset"};
     std::vector<char*> argv;
     for (auto& argument : xArgs)
         argv.push_back(argument.data());

@@ -34,18 +34,18 @@ protected:
         EXPECT_TRUE(VideoSession::waitForWorkers(30));
     }
 
-    static std::filesystem::path movie()
+    static std::filesystem::path movie(double duration = 60)
     {
         test::MovieSpec spec;
         spec.container = "mp4";
-        spec.duration = 60;
+        spec.duration = duration;
         spec.audio = {{}};
         return test::MediaFixtures::movie(spec);
     }
-    void start(double position = 0, VideoSession::Options options = {})
+    void start(double position = 0, VideoSession::Options options = {}, double duration = 60)
     {
         options.timing.serveAfterEnd = 2;
-        session = VideoSession::start({"Kodi", "kodi", {"127.0.0.1", test::KodiReceiver::airPlayPort}}, movie(),
+        session = VideoSession::start({"Kodi", "kodi", {"127.0.0.1", test::KodiReceiver::airPlayPort}}, movie(duration),
             position, std::move(options));
         subscription = session->observeEnd([this](const ExternalPlayback::End& end) { ended = end; });
     }
@@ -140,6 +140,14 @@ TEST_F(KodiSessionTest, DevicesListsKodiAsAVideoReceiver)
     EXPECT_FALSE(found["id"].get<std::string>().empty());
     for (const char* key : {"name", "id", "host", "port", "model", "video", "password", "pairing"})
         EXPECT_TRUE(found.contains(key)) << key;
+}
+
+TEST_F(KodiSessionTest, PlayingToTheEndIsFinished)
+{
+    start(0, {}, 6);
+    ASSERT_TRUE(until([&] { return session->state() == ExternalPlayback::State::playing; }, 60));
+    ASSERT_TRUE(until([&] { return ended.has_value(); }, 30));
+    EXPECT_EQ(ended->reason, Reason::finished) << ended->message << " at " << ended->position;
 }
 
 TEST_F(KodiSessionTest, DigestPassword)
