@@ -22,6 +22,9 @@ const std::vector<Command>& commands()
             {{"--at", true, "the time of the frame (under 5 s: a time of its own)"}}, 1, 1, runPosterCommand},
         {"thumbnails", "FILE [--json]", "make the movie's scrub-thumbnail strip and print where it is",
             {{"--json", false, "print folder, interval and count as JSON"}}, 1, 1, runThumbnailsCommand},
+        {"devices", "[--wait SECONDS] [--json]", "list the AirPlay receivers on the network",
+            {{"--wait", true, "how long to browse (default 3 s)"}, {"--json", false, "print a JSON array"}}, 0, 0,
+            runDevicesCommand},
     };
     return table;
 }

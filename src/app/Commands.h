@@ -45,6 +45,7 @@ int runPlanCommand(const Invocation& invocation);
 int runPrepareCommand(const Invocation& invocation);
 int runPosterCommand(const Invocation& invocation);
 int runThumbnailsCommand(const Invocation& invocation);
+int runDevicesCommand(const Invocation& invocation);
 
 // Parses the arguments after the command name; an error message on failure.
 struct ParseResult {

@@ -1,0 +1,44 @@
+// A receiver as a route device: "deviceName" and "deviceID" by name, and startPlayback, which
+// starts an AirPlay 1 video session on it.
+//
+//   auto device = AirPlayDevice::make(receiver, environment);
+//   context->setDevice(device);
+//   auto remote = device->startPlayback(movie, 754.2);
+//
+// Main thread only.
+#pragma once
+
+#include "platform/OutputContext.h"
+#include "platform/airplay/Passwords.h"
+#include "platform/airplay/Receivers.h"
+#include "platform/airplay/VideoSession.h"
+
+#include <functional>
+#include <memory>
+
+namespace telvane::airplay {
+
+class AirPlayDevice : public RouteDevice {
+public:
+    // What every device of a window (or a headless run) shares.
+    struct Environment {
+        std::shared_ptr<PasswordPrompt> prompt;  // none: a receiver that asks for a password fails
+        std::shared_ptr<PasswordStore> store;    // usually keyringPasswordStore()
+        VideoSession::Timing timing;
+        // Called on the main thread after the device was marked as refusing video URLs or as
+        // asking for a password.
+        std::function<void()> onMarked;
+    };
+
+    static std::shared_ptr<AirPlayDevice> make(const DiscoveredReceiver& receiver, Environment environment);
+
+    const DiscoveredReceiver& receiver() const { return receiver_; }
+    std::shared_ptr<ExternalPlayback> startPlayback(const std::filesystem::path& file, double position) override;
+
+private:
+    AirPlayDevice(const DiscoveredReceiver& receiver, Environment environment);
+    DiscoveredReceiver receiver_;
+    Environment environment_;
+};
+
+}  // namespace telvane::airplay

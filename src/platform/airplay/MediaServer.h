@@ -1,0 +1,95 @@
+// The in-process HTTP server from which a receiver fetches the prepared movie: read-only, one
+// registered file per token, GET and HEAD with byte ranges, on one local address.
+//
+//   auto server = MediaServer::start("192.168.1.18", error);
+//   std::string url = server->registerFile(movie, error);  // http://192.168.1.18:40123/<token>/media.mp4
+//
+// Thread-safe. One listening thread and one thread per connection, so a slow reader never holds
+// up another; the destructor closes every connection and joins every thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+namespace telvane::airplay {
+
+// How a Range header applies to a file of `size` bytes.
+struct RangeAnswer {
+    enum class Kind { whole, partial, unsatisfiable };
+    Kind kind = Kind::whole;
+    std::uint64_t first = 0;
+    std::uint64_t last = 0;  // inclusive
+};
+RangeAnswer answerRange(std::optional<std::string_view> range, std::uint64_t size);
+
+class MediaServer {
+public:
+    struct Limits {
+        int connections = 32;
+        double idleSeconds = 30;     // between requests on a kept-alive connection
+        double headerSeconds = 10;   // to send a complete request head
+        double stalledSeconds = 60;  // a reader that takes no bytes for this long is dropped
+        std::size_t headerBytes = 16 * 1024;
+    };
+
+    // Listens on `address` (port 0: any free port). Null with `error` set when it cannot.
+    static std::unique_ptr<MediaServer> start(const std::string& address, std::string& error,
+        std::uint16_t port = 0);
+    static std::unique_ptr<MediaServer> start(const std::string& address, std::string& error, std::uint16_t port,
+        Limits limits);
+    ~MediaServer();
+    MediaServer(const MediaServer&) = delete;
+    MediaServer& operator=(const MediaServer&) = delete;
+
+    std::string address() const { return address_; }
+    std::uint16_t port() const { return port_; }
+
+    // Opens `file` read-only and gives its URL; empty with `error` set when it cannot be opened.
+    std::string registerFile(const std::filesystem::path& file, std::string& error);
+    // The token of a URL this server gave; afterwards it answers 404.
+    void unregister(const std::string& url);
+
+private:
+    struct File {
+        int fd = -1;
+        std::uint64_t size = 0;
+        std::string etag;
+        ~File();
+    };
+    struct Connection {
+        int fd = -1;
+        std::thread thread;
+        std::atomic<bool> done{false};
+    };
+
+    MediaServer(int listenFd, std::string address, std::uint16_t port, Limits limits);
+    void acceptLoop();
+    void serve(int fd);
+    std::shared_ptr<File> find(std::string_view token);
+    void reapFinished();
+
+    int listenFd_;
+    int wakeFd_;
+    std::string address_;
+    std::uint16_t port_;
+    Limits limits_;
+    std::atomic<bool> stopping_{false};
+
+    // -- guarded by lock_
+    std::mutex lock_;
+    std::map<std::string, std::shared_ptr<File>, std::less<>> files_;
+    std::list<Connection> connections_;
+
+    std::thread acceptor_;
+};
+
+}  // namespace telvane::airplay
