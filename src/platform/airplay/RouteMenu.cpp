@@ -14,8 +14,8 @@ RouteMenu::RouteMenu(std::shared_ptr<Discovery> discovery, std::shared_ptr<Outpu
     std::weak_ptr<bool> alive = alive_;
     std::weak_ptr<Discovery> weakDiscovery = discovery_;
     environment_.onMarked = [alive, weakDiscovery, this] {
-        if (auto discovery = weakDiscovery.lock())
-            discovery->refresh();
+        if (auto found = weakDiscovery.lock())
+            found->refresh();
         if (alive.lock())
             rebuild();
     };
