@@ -1,0 +1,204 @@
+// Pairing credentials in the 0600 file and in a real desktop keyring (gnome-keyring on a
+// private session bus), and what reaches the log and the disk while pairing.
+#include "platform/pairing/CredentialStore.h"
+#include "platform/pairing/Pairing.h"
+#include "platform/pairing/ReceiverDouble.h"
+
+#include "common/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <csignal>
+#include <fcntl.h>
+#include <cstdlib>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace telvane::pairing {
+namespace {
+
+namespace fs = std::filesystem;
+
+Credentials sample()
+{
+    Credentials c;
+    c.method = PairingMethod::hap;
+    c.deviceId = "AA:BB:CC:DD:EE:FF";
+    c.deviceName = "Living Room";
+    c.seed = Crypto::random(32);
+    c.receiverPublicKey = Crypto::random(32);
+    c.receiverPairingId = "TV-ID";
+    c.pairingId = "8F4C8E5B-0000-4000-8000-000000000001";
+    return c;
+}
+
+TEST(CredentialStore, FileKeepsPairingsPerDeviceWithMode0600)
+{
+    test::TempDir dir;
+    fs::path path = dir / "state" / "Telvane" / "pairings.json";
+    auto store = CredentialStore::file(path);
+    EXPECT_FALSE(store->load("AA:BB:CC:DD:EE:FF"));
+    Credentials first = sample(), second = sample();
+    second.deviceId = "11:22:33:44:55:66";
+    second.method = PairingMethod::legacy;
+    second.clientId = Crypto::random(8);
+    store->save(first);
+    store->save(second);
+
+    struct stat info {};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    ASSERT_EQ(::stat(path.parent_path().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+
+    auto loaded = CredentialStore::file(path)->load(first.deviceId);
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->seed, first.seed);
+    EXPECT_EQ(loaded->receiverPublicKey, first.receiverPublicKey);
+    EXPECT_EQ(loaded->pairingId, first.pairingId);
+    EXPECT_EQ(store->load(second.deviceId)->clientId, second.clientId);
+
+    store->remove(first.deviceId);
+    EXPECT_FALSE(store->load(first.deviceId));
+    EXPECT_TRUE(store->load(second.deviceId));
+    // No temporary file is left beside it.
+    EXPECT_EQ(std::distance(fs::directory_iterator(path.parent_path()), fs::directory_iterator()), 1);
+
+    // A damaged file reads as empty (and is said so in the log) instead of failing every play.
+    test::LogCapture log;
+    dir.write("state/Telvane/pairings.json", "{not json");
+    EXPECT_FALSE(store->load(second.deviceId));
+    logger().flush();
+    EXPECT_TRUE(log.contains("error: pairing: " + path.string() + " is unreadable; treating it as empty"));
+}
+
+TEST(CredentialStore, WithoutASessionBusTheFileIsUsed)
+{
+    const char* saved = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    std::string keep = saved ? saved : "";
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    auto store = CredentialStore::open();
+    EXPECT_EQ(store->where(), CredentialStore::defaultFile().string());
+    if (saved)
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", keep.c_str(), 1);
+}
+
+// A private session bus with gnome-keyring's secret service, unlocked with an empty password.
+class PrivateKeyring {
+public:
+    PrivateKeyring()
+    {
+        if (::access("/usr/bin/gnome-keyring-daemon", X_OK) != 0 || ::access("/usr/bin/dbus-daemon", X_OK) != 0)
+            return;
+        FILE* bus = ::popen("dbus-daemon --session --fork --print-address=1 --print-pid=1", "r");
+        char address[512] = {}, pid[32] = {};
+        if (!bus || !std::fgets(address, sizeof address, bus) || !std::fgets(pid, sizeof pid, bus)) {
+            if (bus)
+                ::pclose(bus);
+            return;
+        }
+        ::pclose(bus);
+        busPid_ = std::atoi(pid);
+        std::string text = address;
+        text.erase(text.find_last_not_of("\n") + 1);
+        const char* old = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+        if (old)
+            oldAddress_ = old;
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", text.c_str(), 1);
+        // Our own child, so that it can be ended by its pid; the keyring password comes on stdin.
+        int input[2];
+        if (::pipe(input) != 0)
+            return;
+        keyringPid_ = ::fork();
+        if (keyringPid_ == 0) {
+            ::dup2(input[0], 0);
+            ::close(input[1]);
+            int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, 1);
+            ::dup2(null, 2);
+            ::execl("/usr/bin/gnome-keyring-daemon", "gnome-keyring-daemon", "--foreground", "--unlock",
+                "--components=secrets", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(input[0]);
+        ssize_t ignored = ::write(input[1], "telvane-test", 12);
+        (void)ignored;
+        ::close(input[1]);
+        ready_ = keyringPid_ > 0;
+    }
+    ~PrivateKeyring()
+    {
+        if (keyringPid_ > 0) {
+            ::kill(keyringPid_, SIGTERM);
+            ::waitpid(keyringPid_, nullptr, 0);
+        }
+        if (busPid_ > 0)
+            ::kill(busPid_, SIGTERM);
+        if (oldAddress_.empty())
+            ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        else
+            ::setenv("DBUS_SESSION_BUS_ADDRESS", oldAddress_.c_str(), 1);
+    }
+    bool ready() const { return ready_; }
+
+private:
+    int busPid_ = 0;
+    pid_t keyringPid_ = 0;
+    bool ready_ = false;
+    std::string oldAddress_;
+};
+
+TEST(CredentialStore, KeyringPairingLeavesNoSecretInTheLogOrOnDisk)
+{
+    PrivateKeyring keyring;
+    if (!keyring.ready())
+        GTEST_SKIP() << "needs dbus-daemon and gnome-keyring-daemon for a private secret service";
+    auto store = CredentialStore::keyring();
+    if (!store)
+        GTEST_SKIP() << "gnome-keyring did not offer a secret service on the private bus";
+
+    // The daemon creates its login collection after it starts: wait for it (bounded).
+    bool writable = false;
+    Credentials probe = sample();
+    for (int i = 0; i < 100 && !writable; ++i) {
+        try {
+            store->save(probe);
+            writable = true;
+        } catch (const CredentialStoreError&) {
+            ::usleep(50 * 1000);
+        }
+    }
+    if (!writable)
+        GTEST_SKIP() << "gnome-keyring offered no writable default collection";
+    store->remove(probe.deviceId);
+
+    test::LogCapture log;
+    test::ReceiverDouble tv({.pin = "7391"});
+    Endpoint endpoint{"127.0.0.1", tv.port(), test::ReceiverDouble::deviceId, "Double"};
+    auto attempt = PairingAttempt::start(endpoint, PairingMethod::hap);
+    Credentials paired = attempt->finish("7391", *store);
+    auto loaded = CredentialStore::keyring()->load(endpoint.deviceId);
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->seed, paired.seed);
+    auto verified = openVerified(endpoint, *loaded);
+    EXPECT_TRUE(verified.connection->encrypted());
+
+    logger().flush();
+    std::string all;
+    for (const auto& line : log.lines())
+        all += line + "\n";
+    EXPECT_NE(all.find("in the desktop keyring"), std::string::npos);
+    for (const std::string& secret : {toHex(paired.seed), toHex(paired.seed, true), toHex(verified.shared),
+             toHex(verified.shared, true), std::string("7391")}) {
+        EXPECT_EQ(all.find(secret), std::string::npos) << "the log holds a secret";
+        EXPECT_EQ(test::readFile(Diagnostics::defaultFile()).find(secret), std::string::npos);
+    }
+    EXPECT_FALSE(fs::exists(CredentialStore::defaultFile()));
+    CredentialStore::keyring()->remove(endpoint.deviceId);
+    EXPECT_FALSE(CredentialStore::keyring()->load(endpoint.deviceId));
+}
+
+}  // namespace
+}  // namespace telvane::pairing
