@@ -22,6 +22,11 @@ const std::vector<Command>& commands()
             {{"--at", true, "the time of the frame (under 5 s: a time of its own)"}}, 1, 1, runPosterCommand},
         {"thumbnails", "FILE [--json]", "make the movie's scrub-thumbnail strip and print where it is",
             {{"--json", false, "print folder, interval and count as JSON"}}, 1, 1, runThumbnailsCommand},
+        {"pair", "HOST[:PORT] [--pin-file F] [--method hap|legacy]",
+            "pair with an Apple TV once, with the PIN it shows",
+            {{"--pin-file", true, "read the PIN from this file instead of the terminal"},
+                {"--method", true, "hap or legacy (default: from the receiver's features)"}},
+            1, 1, runPairCommand},
     };
     return table;
 }
