@@ -779,14 +779,21 @@ void ReceiverDouble::serve(int fd)
                 plist_t answer = plist_new_dict();
                 bool loaded;
                 double rate;
+                double now = position();
                 {
                     std::lock_guard guard(lock_);
+                    // At the end the item unloads, as a player does.
+                    if (seen_.loaded && now >= options_.duration) {
+                        seen_.loaded = false;
+                        seen_.playing = false;
+                        changed_.notify_all();
+                    }
                     loaded = seen_.loaded;
                     rate = seen_.rate;
                 }
                 if (loaded) {
                     plist_dict_set_item(answer, "duration", plist_new_real(options_.duration));
-                    plist_dict_set_item(answer, "position", plist_new_real(position()));
+                    plist_dict_set_item(answer, "position", plist_new_real(now));
                     plist_dict_set_item(answer, "rate", plist_new_real(rate));
                 }
                 plist_dict_set_item(answer, "readyToPlay", plist_new_bool(loaded));
