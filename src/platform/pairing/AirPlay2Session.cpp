@@ -283,23 +283,36 @@ void AirPlay2Session::runSession()
         }
     };
 
-    // 1. Pair-verify, then encryption.
-    VerifiedConnection verified;
+    // 1. Connect (registered at once, so that closing the window wakes a slow verify), then
+    // pair-verify and encryption.
+    std::unique_ptr<Connection> control;
     try {
-        verified = openVerified(endpoint_, credentials_);
-    } catch (const PairingError& e) {
+        control = Connection::open(endpoint_.host, endpoint_.port, options_.requestTimeout);
+    } catch (const IoError& e) {
         if (closingNow())
             throw Closing{};
-        logger().error(std::string("airplay2: verify failed: ") + PairingError::kindName(e.kind()) + ": " + e.what());
-        ending(Reason::error, e.userMessage(), e.offersRepairing());
+        ending(Reason::error, std::string("Could not reach the Apple TV: ") + e.what());
         return;
     }
-    std::unique_ptr<Connection> control = std::move(verified.connection);
     {
         std::lock_guard guard(lock_);
         if (closing_)
             throw Closing{};
         control_ = control.get();
+    }
+    VerifiedConnection verified;
+    try {
+        verify(*control, credentials_, verified.shared);
+    } catch (const PairingError& e) {
+        {
+            std::lock_guard guard(lock_);
+            control_ = nullptr;
+        }
+        if (closingNow())
+            throw Closing{};
+        logger().error(std::string("airplay2: verify failed: ") + PairingError::kindName(e.kind()) + ": " + e.what());
+        ending(Reason::error, e.userMessage(), e.offersRepairing());
+        return;
     }
     std::unique_ptr<Connection> events;
     std::thread eventThread;

@@ -60,17 +60,23 @@ Credentials PairingAttempt::finish(const std::string& pin, CredentialStore& stor
     return credentials;
 }
 
+void verify(Connection& connection, const Credentials& credentials, Bytes& shared)
+{
+    if (credentials.method == PairingMethod::hap) {
+        shared = Hap::verify(connection, credentials);
+        connection.encrypt(ControlKeys::control(shared));
+        logger().notice("pairing: the control connection to " + credentials.deviceId + " is encrypted");
+    } else {
+        Legacy::verify(connection, credentials);
+        shared.clear();
+    }
+}
+
 VerifiedConnection openVerified(const Endpoint& endpoint, const Credentials& credentials, double connectTimeout)
 {
     VerifiedConnection verified;
     verified.connection = connect(endpoint, connectTimeout);
-    if (credentials.method == PairingMethod::hap) {
-        verified.shared = Hap::verify(*verified.connection, credentials);
-        verified.connection->encrypt(ControlKeys::control(verified.shared));
-        logger().notice("pairing: the control connection to " + endpoint.deviceId + " is encrypted");
-    } else {
-        Legacy::verify(*verified.connection, credentials);
-    }
+    verify(*verified.connection, credentials, verified.shared);
     return verified;
 }
 

@@ -48,6 +48,10 @@ struct VerifiedConnection {
     Bytes shared;  // HAP: the verify secret, for the event channel's keys; empty for legacy
 };
 
+// Runs pair-verify on an open connection for the stored method and (HAP) switches on
+// encryption; `shared` gets the HAP verify secret (empty for legacy).
+void verify(Connection& connection, const Credentials& credentials, Bytes& shared);
+
 // Connects, runs pair-verify for the stored method and (HAP) switches on encryption.
 VerifiedConnection openVerified(const Endpoint& endpoint, const Credentials& credentials, double connectTimeout = 10);
 
