@@ -41,6 +41,13 @@ std::string uuid()
            hex.substr(20);
 }
 
+std::uint32_t randomU32()
+{
+    Bytes b = Crypto::random(4);
+    return static_cast<std::uint32_t>(b[0]) << 24 | static_cast<std::uint32_t>(b[1]) << 16 |
+           static_cast<std::uint32_t>(b[2]) << 8 | b[3];
+}
+
 // A locally administered placeholder MAC, fresh per session: we have no stable AirPlay identity.
 std::string placeholderMac()
 {
@@ -251,14 +258,16 @@ void AirPlay2Session::runSession()
     using Reason = End::Reason;
     const std::string sessionId = uuid();
     const std::string dacpId = toHex(Crypto::random(8), true);
-    const std::string activeRemote = std::to_string(Crypto::random(4)[0] * 16777216u % 4000000000u + 1000);
+    const std::string activeRemote = std::to_string(randomU32());
     const std::string mac = placeholderMac();
     int cseq = 0;
     double lastPosition = startSeconds_, lastDuration = 0;
 
     auto ending = [&](Reason reason, std::string message, bool needsPairing = false) {
         SessionEnd out{{reason, std::move(message), lastPosition}, needsPairing};
-        logger().notice("airplay2: ended (" + std::to_string(static_cast<int>(reason)) + ") " + out.end.message);
+        static const char* names[] = {"finished", "stoppedByReceiver", "error", "connectionLost", "takenOver", "stopped"};
+        logger().notice(std::string("airplay2: ended: ") + names[static_cast<int>(reason)] +
+                        (out.end.message.empty() ? "" : " (" + out.end.message + ")"));
         post([out](AirPlay2Session& self) { self.finish(out.end, out.needsPairing); });
     };
     auto closingNow = [&] {
@@ -398,7 +407,7 @@ void AirPlay2Session::runSession()
             .setBool("senderSupportsRelay", false)
             .setBool("statsCollectionEnabled", false);
         std::string local = control->localAddress();
-        std::string setupTarget = "rtsp://" + local + "/" + std::to_string(Crypto::random(4)[0] * 65536u + 1);
+        std::string setupTarget = "rtsp://" + local + "/" + std::to_string(randomU32());
         Message setupAnswer = send(rtsp("SETUP", setupTarget, setup.toBinary()), "SETUP");
         if (setupAnswer.status == 470) {
             ending(Reason::error, "The Apple TV no longer knows this computer. Pair again to play on it.", true);

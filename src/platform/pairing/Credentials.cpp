@@ -25,4 +25,21 @@ PairingNeed PairingNeed::from(std::uint64_t features, std::uint32_t flags, int a
     return need;
 }
 
+PairingState pairingState(const PairingNeed& need, bool stored)
+{
+    if (stored)
+        return PairingState::paired;
+    return need.required ? PairingState::needed : PairingState::none;
+}
+
+const char* pairingStateName(PairingState state)
+{
+    switch (state) {
+    case PairingState::needed: return "needed";
+    case PairingState::paired: return "paired";
+    case PairingState::none: return "none";
+    }
+    return "none";
+}
+
 }  // namespace telvane::pairing

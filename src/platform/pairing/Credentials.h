@@ -40,4 +40,10 @@ struct PairingNeed {
     static PairingNeed from(std::uint64_t features, std::uint32_t flags, int acl = 0, int act = 0);
 };
 
+// What `telvane devices --json` and the route menu show: "needed" (pairing is required and
+// none is stored), "paired" (one is stored) or "none" (the receiver needs no pairing).
+enum class PairingState { needed, paired, none };
+PairingState pairingState(const PairingNeed& need, bool stored);
+const char* pairingStateName(PairingState state);
+
 }  // namespace telvane::pairing

@@ -182,6 +182,9 @@ TEST(PairingNeed, MethodFromFeaturesAndFlags)
         EXPECT_EQ(need.required, c.required);
         EXPECT_EQ(need.method, c.method);
     }
+    EXPECT_STREQ(pairingStateName(pairingState(PairingNeed::from(0, 0x244), false)), "needed");
+    EXPECT_STREQ(pairingStateName(pairingState(PairingNeed::from(0, 0x244), true)), "paired");
+    EXPECT_STREQ(pairingStateName(pairingState(PairingNeed::from(0x20F7, 0), false)), "none");
     EXPECT_TRUE(PairingNeed::from(0, 0, 1).refusedByAccessControl);
     EXPECT_TRUE(PairingNeed::from(0, 0, 0, 2).unsupportedAccess);
 }
