@@ -168,7 +168,6 @@ private:
     {
         std::error_code ignored;
         fs::create_directories(path_.parent_path(), ignored);
-        ::chmod(path_.parent_path().c_str(), 0700);
         std::string temporary = path_.string() + ".XXXXXX";
         int fd = ::mkstemp(temporary.data());
         if (fd < 0)

@@ -50,8 +50,11 @@ TEST(CredentialStore, FileKeepsPairingsPerDeviceWithMode0600)
     struct stat info {};
     ASSERT_EQ(::stat(path.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
-    ASSERT_EQ(::stat(path.parent_path().c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    // Saving again over a file someone made readable leaves it 0600 again.
+    ::chmod(path.c_str(), 0644);
+    store->save(first);
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
 
     auto loaded = CredentialStore::file(path)->load(first.deviceId);
     ASSERT_TRUE(loaded);
