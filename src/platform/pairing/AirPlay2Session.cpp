@@ -407,6 +407,8 @@ void AirPlay2Session::runSession()
             .setBool("senderSupportsRelay", false)
             .setBool("statsCollectionEnabled", false);
         std::string local = control->localAddress();
+        if (local.find(':') != std::string::npos)
+            local = "[" + local + "]";
         std::string setupTarget = "rtsp://" + local + "/" + std::to_string(randomU32());
         Message setupAnswer = send(rtsp("SETUP", setupTarget, setup.toBinary()), "SETUP");
         if (setupAnswer.status == 470) {
