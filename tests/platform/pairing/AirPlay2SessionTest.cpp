@@ -3,6 +3,7 @@
 // and the rate, polling into playing, pause, seek, the natural end and the stop by closing.
 #include "platform/pairing/AirPlay2Session.h"
 #include "platform/pairing/HapPairing.h"
+#include "platform/pairing/LegacyPairing.h"
 #include "platform/pairing/ReceiverDouble.h"
 
 #include "common/TestSupport.h"
@@ -134,6 +135,19 @@ TEST_F(AirPlay2SessionTest, AForgottenPairingEndsWithAnOfferToPairAgain)
     EXPECT_TRUE(session->needsPairing());
     EXPECT_EQ(ends[0].message, "The Apple TV no longer knows this computer. Pair again to play on it.");
     EXPECT_EQ(tv.seen().requests.back(), "POST /pair-verify");  // nothing was sent after the failed verify
+}
+
+TEST_F(AirPlay2SessionTest, ALegacyPairingRunsTheSameSessionUnencrypted)
+{
+    ReceiverDouble tv({.duration = 600});
+    auto c = Connection::open("127.0.0.1", tv.port(), 5);
+    Hap::pinStart(*c);
+    Credentials legacy = Legacy::setup(*c, "0427", endpoint(tv));
+    auto session = start(tv, legacy);
+    ASSERT_TRUE(until([&] { return session->state() == ExternalPlayback::State::playing; }));
+    EXPECT_FALSE(tv.seen().encryptedSetup);
+    ASSERT_TRUE(tv.waitFor([](const ReceiverDouble::Seen& s) { return s.eventAnswered; }));
+    EXPECT_TRUE(tv.seen().eventReplyGood);
 }
 
 TEST_F(AirPlay2SessionTest, TheMovieEndingOnTheTvIsANaturalEnd)
