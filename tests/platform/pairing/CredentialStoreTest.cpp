@@ -12,6 +12,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <cstdlib>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -95,17 +96,26 @@ public:
     {
         if (::access("/usr/bin/gnome-keyring-daemon", X_OK) != 0 || ::access("/usr/bin/dbus-daemon", X_OK) != 0)
             return;
-        FILE* bus = ::popen("dbus-daemon --session --fork --print-address=1 --print-pid=1", "r");
-        char address[512] = {}, pid[32] = {};
-        if (!bus || !std::fgets(address, sizeof address, bus) || !std::fgets(pid, sizeof pid, bus)) {
-            if (bus)
-                ::pclose(bus);
+        // Both daemons are our own children and die with this process, even when a test aborts.
+        int output[2];
+        if (::pipe(output) != 0)
             return;
+        busPid_ = ::fork();
+        if (busPid_ == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+            ::dup2(output[1], 3);
+            ::execl("/usr/bin/dbus-daemon", "dbus-daemon", "--session", "--nofork", "--print-address=3",
+                static_cast<char*>(nullptr));
+            ::_exit(127);
         }
-        ::pclose(bus);
-        busPid_ = std::atoi(pid);
-        std::string text = address;
-        text.erase(text.find_last_not_of("\n") + 1);
+        ::close(output[1]);
+        std::string text;
+        char c = 0;
+        while (::read(output[0], &c, 1) == 1 && c != '\n')
+            text.push_back(c);
+        ::close(output[0]);
+        if (text.empty())
+            return;
         const char* old = std::getenv("DBUS_SESSION_BUS_ADDRESS");
         if (old)
             oldAddress_ = old;
@@ -114,8 +124,13 @@ public:
         int input[2];
         if (::pipe(input) != 0)
             return;
+        // Its control socket goes into a runtime folder of its own, so parallel runs do not meet.
+        ::chmod(runtime_.path().c_str(), 0700);
+        std::string runtime = runtime_.path().string();
         keyringPid_ = ::fork();
         if (keyringPid_ == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+            ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
             ::dup2(input[0], 0);
             ::close(input[1]);
             int null = ::open("/dev/null", O_WRONLY);
@@ -137,8 +152,10 @@ public:
             ::kill(keyringPid_, SIGTERM);
             ::waitpid(keyringPid_, nullptr, 0);
         }
-        if (busPid_ > 0)
+        if (busPid_ > 0) {
             ::kill(busPid_, SIGTERM);
+            ::waitpid(busPid_, nullptr, 0);
+        }
         if (oldAddress_.empty())
             ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
         else
@@ -147,6 +164,7 @@ public:
     bool ready() const { return ready_; }
 
 private:
+    test::TempDir runtime_;
     int busPid_ = 0;
     pid_t keyringPid_ = 0;
     bool ready_ = false;
@@ -164,17 +182,19 @@ TEST(CredentialStore, KeyringPairingLeavesNoSecretInTheLogOrOnDisk)
 
     // The daemon creates its login collection after it starts: wait for it (bounded).
     bool writable = false;
+    std::string lastError;
     Credentials probe = sample();
     for (int i = 0; i < 100 && !writable; ++i) {
         try {
             store->save(probe);
             writable = true;
-        } catch (const CredentialStoreError&) {
+        } catch (const CredentialStoreError& e) {
+            lastError = e.what();
             ::usleep(50 * 1000);
         }
     }
     if (!writable)
-        GTEST_SKIP() << "gnome-keyring offered no writable default collection";
+        GTEST_SKIP() << "gnome-keyring offered no writable default collection: " << lastError;
     store->remove(probe.deviceId);
 
     test::LogCapture log;
