@@ -57,6 +57,7 @@ ParseResult parse(const Command& command, const std::vector<std::string>& argume
 // The commands, one file each under commands/.
 int runTitleCommand(const Invocation& invocation);
 int runSidecarsCommand(const Invocation& invocation);
+int runPairCommand(const Invocation& invocation);
 
 // Exit codes.
 inline constexpr int exitOk = 0;

@@ -1,0 +1,151 @@
+// `telvane pair DEVICE [--pin-file F] [--method hap|legacy]`: pairs with an Apple TV once, with
+// the PIN it shows, and keeps the pairing for later plays. DEVICE is HOST[:PORT] (7000 when
+// left out) until discovery can name devices.
+#include "app/Commands.h"
+
+#include "platform/pairing/Pairing.h"
+#include "platform/pairing/Plist.h"
+#include "support/Diagnostics.h"
+
+#include <charconv>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <unistd.h>
+
+namespace telvane::app {
+
+using namespace telvane::pairing;
+
+namespace {
+
+std::optional<Endpoint> parseDevice(const std::string& text)
+{
+    Endpoint endpoint;
+    std::string host = text, port;
+    if (!text.empty() && text.front() == '[') {
+        size_t close = text.find(']');
+        if (close == std::string::npos)
+            return std::nullopt;
+        host = text.substr(1, close - 1);
+        if (close + 1 < text.size()) {
+            if (text[close + 1] != ':')
+                return std::nullopt;
+            port = text.substr(close + 2);
+        }
+    } else if (size_t colon = text.rfind(':'); colon != std::string::npos && text.find(':') == colon) {
+        host = text.substr(0, colon);
+        port = text.substr(colon + 1);
+    }
+    if (host.empty())
+        return std::nullopt;
+    endpoint.host = host;
+    if (!port.empty()) {
+        auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), endpoint.port);
+        if (error != std::errc() || end != port.data() + port.size() || endpoint.port <= 0 || endpoint.port > 65535)
+            return std::nullopt;
+    }
+    return endpoint;
+}
+
+// Asks the receiver who it is; its deviceid is the key of the stored pairing.
+struct ServerInfo {
+    std::string deviceId;
+    std::uint64_t features = 0;
+    std::string model;
+};
+
+ServerInfo serverInfo(const Endpoint& endpoint)
+{
+    ServerInfo info;
+    try {
+        auto connection = Connection::open(endpoint.host, endpoint.port, 10);
+        Message request;
+        request.method = "GET";
+        request.target = "/server-info";
+        request.with("Host", endpoint.host + ":" + std::to_string(endpoint.port)).with("User-Agent", "MediaControl/1.0");
+        Message answer = connection->exchange(request, 25);
+        Plist plist = Plist::parse(answer.body);
+        info.deviceId = plist.string("deviceid").value_or("");
+        for (auto& c : info.deviceId)
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        info.features = static_cast<std::uint64_t>(plist.number("features").value_or(0));
+        info.model = plist.string("model").value_or("");
+        logger().notice("pair: GET /server-info -> " + std::to_string(answer.status) + " deviceid=" + info.deviceId +
+                        " model=" + info.model + " features=" + std::to_string(info.features));
+    } catch (const std::exception& e) {
+        logger().notice(std::string("pair: GET /server-info failed: ") + e.what());
+    }
+    return info;
+}
+
+std::optional<std::string> readPin(const std::optional<std::string>& pinFile)
+{
+    std::string line;
+    if (pinFile) {
+        std::ifstream in(*pinFile);
+        if (!in || !std::getline(in, line)) {
+            std::fprintf(stderr, "telvane: cannot read the PIN from %s\n", pinFile->c_str());
+            return std::nullopt;
+        }
+    } else {
+        std::fprintf(stderr, "Enter the PIN that the TV shows: ");
+        std::fflush(stderr);
+        if (!std::getline(std::cin, line))
+            return std::nullopt;
+    }
+    auto pin = normalizePin(line);
+    if (!pin)
+        std::fprintf(stderr, "telvane: the PIN is four digits\n");
+    return pin;
+}
+
+}  // namespace
+
+int runPairCommand(const Invocation& invocation)
+{
+    auto endpoint = parseDevice(invocation.arguments.front());
+    if (!endpoint) {
+        std::fprintf(stderr, "telvane: DEVICE is HOST or HOST:PORT, not \"%s\"\n", invocation.arguments.front().c_str());
+        return exitUsage;
+    }
+    auto methodText = invocation.value("--method");
+    if (methodText && *methodText != "hap" && *methodText != "legacy") {
+        std::fprintf(stderr, "telvane: --method is hap or legacy\n");
+        return exitUsage;
+    }
+    ServerInfo info = serverInfo(*endpoint);
+    endpoint->deviceId = info.deviceId.empty() ? endpoint->host + ":" + std::to_string(endpoint->port) : info.deviceId;
+    endpoint->name = info.model.empty() ? endpoint->host : info.model;
+    PairingMethod method = methodText ? (*methodText == "hap" ? PairingMethod::hap : PairingMethod::legacy)
+                                      : PairingNeed::from(info.features, 0).method;
+    logger().notice(std::string("pair: ") + methodName(method) + " pairing with " + endpoint->deviceId);
+
+    auto store = CredentialStore::open();
+    auto pinFile = invocation.value("--pin-file");
+    // On a terminal a mistyped PIN gets two more tries, each with a fresh PIN on the TV.
+    int tries = pinFile ? 1 : 3;
+    for (int attempt = 1;; ++attempt) {
+        try {
+            auto pairing = PairingAttempt::start(*endpoint, method);
+            auto pin = readPin(pinFile);
+            if (!pin)
+                return exitFailure;
+            Credentials credentials = pairing->finish(*pin, *store);
+            std::printf("Paired with %s (%s). The pairing is kept in %s.\n", endpoint->name.c_str(),
+                credentials.deviceId.c_str(), store->where().c_str());
+            logger().flush();
+            return exitOk;
+        } catch (const PairingError& e) {
+            logger().error(std::string("pair: ") + PairingError::kindName(e.kind()) + ": " + e.what());
+            std::fprintf(stderr, "telvane: %s\n", e.userMessage().c_str());
+            if (e.kind() != PairingError::Kind::wrongPin || attempt >= tries) {
+                logger().flush();
+                return exitFailure;
+            }
+        }
+    }
+}
+
+}  // namespace telvane::app
