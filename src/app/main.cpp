@@ -1,9 +1,11 @@
 // telvane: with a command, runs it headless; without one, the desktop application.
 #include "Version.h"
 #include "app/Commands.h"
+#include "app/Desktop.h"
 
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -17,7 +19,7 @@ void printHelp(std::FILE* to)
     std::fprintf(to,
         "Telvane %s: plays a movie from this computer on an Apple TV.\n\n"
         "Usage:\n"
-        "  telvane [FILE...]              open the movies in windows (not in this build yet)\n"
+        "  telvane [FILE...]              open a window, or each movie in a window of its own\n"
         "  telvane COMMAND [OPTIONS] ...  run a command without windows\n"
         "  telvane --version | --help\n",
         TELVANE_VERSION);
@@ -69,7 +71,16 @@ int main(int argc, char** argv)
             return telvane::app::exitUsage;
         }
     }
-    std::fprintf(stderr, "telvane: the desktop windows are not part of this build yet.\n\n");
-    printHelp(stderr);
-    return telvane::app::exitUsage;
+    // Everything else names files for windows.
+    std::vector<std::filesystem::path> files;
+    for (const std::string& argument : arguments) {
+        if (argument.rfind("-", 0) == 0) {
+            std::fprintf(stderr, "telvane: unknown option %s\n", argument.c_str());
+            return telvane::app::exitUsage;
+        }
+        std::error_code error;
+        std::filesystem::path absolute = std::filesystem::absolute(argument, error);
+        files.push_back((error ? std::filesystem::path(argument) : absolute).lexically_normal());
+    }
+    return telvane::app::runDesktop(argc, argv, files);
 }

@@ -2,6 +2,7 @@
 // becomes the next phase.
 #include "session/Session.h"
 
+#include "platform/Workspace.h"
 #include "subtitles/Sidecar.h"
 #include "support/Defaults.h"
 #include "support/Diagnostics.h"
@@ -57,6 +58,7 @@ void Session::open(const fs::path& url, bool forceTranscode)
         task->cancel();
     stopPlayback();
     lastWasTranscode = forceTranscode;
+    Workspace::shared().noteNewRecentDocument(*movie);
     Defaults::standard().setString(movie->string(), "lastMovie");
     logger().notice("open " + movie->string() + " forceTranscode=" + Text::boolText(forceTranscode));
     poster = cachedPoster(*movie);  // even when it has none yet: the previous movie's must go

@@ -1,6 +1,7 @@
 // Session creation and the operations that do not belong to one flow.
 #include "session/Session.h"
 
+#include "platform/Workspace.h"
 #include "prepare/Tools.h"
 #include "subtitles/Title.h"
 #include "support/Defaults.h"
@@ -52,6 +53,13 @@ void Session::stopPlayback()
     assertMainThread();
     if (isOnAppleTV)
         isOnAppleTV = false;
+}
+
+void Session::revealInFinder()
+{
+    assertMainThread();
+    if (const auto* ready = playback())
+        Workspace::shared().activateFileViewerSelecting(ready->file);
 }
 
 std::string Session::title() const

@@ -1,0 +1,114 @@
+// The desktop application's start: display check, the Qt application, one instance per
+// session bus, the windows.
+#include "app/Desktop.h"
+
+#include "app/DesktopShell.h"
+#include "app/MovieWindow.h"
+#include "app/SingleInstance.h"
+#include "platform/Workspace.h"
+#include "support/Diagnostics.h"
+#include "support/Lifecycle.h"
+#include "ui/DesktopWorkspace.h"
+#include "ui/QtScheduler.h"
+
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QQuickStyle>
+#include <QQuickWindow>
+
+#include <xcb/xcb.h>
+
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+
+namespace telvane::app {
+
+namespace {
+
+bool set(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value && *value;
+}
+
+// For the start-up benchmark: print the time to the first frame of the first window and quit.
+void quitAfterFirstFrame(DesktopShell& shell, QElapsedTimer started)
+{
+    if (!set("TELVANE_BENCH_FIRST_FRAME"))
+        return;
+    auto windows = shell.windows();
+    if (windows.empty() || !windows.front()->window())
+        return;
+    QObject::connect(windows.front()->window(), &QQuickWindow::frameSwapped, qApp, [started] {
+        std::printf("first frame after %.1f ms\n", static_cast<double>(started.nsecsElapsed()) / 1e6);
+        std::fflush(stdout);
+        QCoreApplication::quit();
+    }, Qt::QueuedConnection);
+}
+
+}  // namespace
+
+std::optional<std::string> missingDisplay()
+{
+    if (set("QT_QPA_PLATFORM"))
+        return std::nullopt;  // the user chose a platform; let Qt judge it
+    if (set("WAYLAND_DISPLAY"))
+        return std::nullopt;
+    if (!set("DISPLAY"))
+        return "no display to open windows on (DISPLAY and WAYLAND_DISPLAY are unset); "
+               "see telvane --help for the commands that work without one";
+    // Qt aborts when it cannot reach the display; ask first, so the answer is one clear line.
+    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+    bool reachable = connection && !xcb_connection_has_error(connection);
+    if (connection)
+        xcb_disconnect(connection);
+    if (!reachable)
+        return std::string("cannot reach the display ") + std::getenv("DISPLAY");
+    return std::nullopt;
+}
+
+int runDesktop(int argc, char** argv, const std::vector<std::filesystem::path>& files)
+{
+    QElapsedTimer started;
+    started.start();
+    if (auto why = missingDisplay()) {
+        std::fprintf(stderr, "telvane: %s\n", why->c_str());
+        return 1;
+    }
+
+    QGuiApplication::setApplicationName(QStringLiteral("Telvane"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("telvane"));
+    QGuiApplication application(argc, argv);
+    // Qt sets the locale from the environment; numbers are read and written the C way.
+    std::setlocale(LC_NUMERIC, "C");
+    QQuickStyle::setStyle(QStringLiteral("Fusion"));
+
+    ui::QtScheduler scheduler;
+    Scheduler::setMain(&scheduler);
+    int code = 0;
+    {
+        if (SingleInstance::handOver(files)) {
+            Scheduler::setMain(nullptr);
+            return 0;
+        }
+        Workspace::install(std::make_shared<ui::DesktopWorkspace>());
+        DesktopShell shell;
+        SingleInstance instance(shell);
+        if (!instance.claimed() && SingleInstance::handOver(files)) {
+            Workspace::install(nullptr);
+            Scheduler::setMain(nullptr);
+            return 0;  // another Telvane claimed the name at the same moment
+        }
+        // Every live Session saves its position before the process ends.
+        QObject::connect(&application, &QCoreApplication::aboutToQuit, [] { Lifecycle::willTerminate(); });
+        shell.start(files);
+        quitAfterFirstFrame(shell, started);
+        code = QGuiApplication::exec();
+        Workspace::install(nullptr);
+    }
+    Scheduler::setMain(nullptr);
+    return code;
+}
+
+}  // namespace telvane::app

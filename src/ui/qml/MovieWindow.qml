@@ -1,0 +1,125 @@
+// One movie window: the menu bar with its keys, the dialogs and the content for the window's
+// Session, all read from and sent to `model` (a WindowModel).
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Dialogs
+
+ApplicationWindow {
+    id: window
+    required property var model
+
+    width: 640
+    height: 460 + menuBar.implicitHeight
+    minimumWidth: 520
+    minimumHeight: 400 + menuBar.implicitHeight
+    title: model.title
+    color: "#141416"
+    palette.window: "#1c1c1f"
+    palette.windowText: "#f2f2f7"
+    palette.base: "#232327"
+    palette.alternateBase: "#2a2a2e"
+    palette.text: "#f2f2f7"
+    palette.button: "#303035"
+    palette.buttonText: "#f2f2f7"
+    palette.brightText: "#ffffff"
+    palette.highlight: Theme.accent
+    palette.highlightedText: "#ffffff"
+    palette.light: "#3a3a40"
+    palette.midlight: "#333338"
+    palette.mid: "#2a2a2e"
+    palette.dark: "#18181a"
+    palette.shadow: "#000000"
+    palette.placeholderText: "#8e8e93"
+    palette.toolTipBase: "#2c2c30"
+    palette.toolTipText: "#f2f2f7"
+    palette.disabled.windowText: "#6e6e73"
+    palette.disabled.text: "#6e6e73"
+    palette.disabled.buttonText: "#6e6e73"
+
+    // Window-wide keys; the menu items show and share them.
+    Action { id: newWindowAction; text: "New Window"; shortcut: StandardKey.New; onTriggered: model.newWindow() }
+    Action { id: openAction; text: "Open Movie…"; shortcut: StandardKey.Open; onTriggered: model.chooseMovie() }
+    Action { id: openFolderAction; text: "Open Folder…"; onTriggered: model.chooseFolder() }
+    Action {
+        id: revealAction; text: "Show Prepared Movie in File Manager"; shortcut: "Ctrl+Shift+R"
+        enabled: model.revealEnabled; onTriggered: model.reveal()
+    }
+    Action { id: closeAction; text: "Close Window"; shortcut: StandardKey.Close; onTriggered: window.close() }
+    Action { id: quitAction; text: "Quit"; shortcut: StandardKey.Quit; onTriggered: Qt.quit() }
+    Action {
+        id: playAction; text: model.playTitle; shortcut: "Space"
+        enabled: model.playEnabled; onTriggered: model.playPause()
+    }
+    Action { id: startOverAction; text: "Start Over"; enabled: model.startOverEnabled; onTriggered: model.startOver() }
+    Action {
+        id: cancelAction; text: "Cancel Preparing"; shortcut: "Ctrl+."
+        enabled: model.cancelEnabled; onTriggered: model.cancelPreparing()
+    }
+    Action { id: back10Action; text: "Back 10 Seconds"; shortcut: "Left"; enabled: model.skipEnabled; onTriggered: model.skip(-10) }
+    Action { id: forward10Action; text: "Forward 10 Seconds"; shortcut: "Right"; enabled: model.skipEnabled; onTriggered: model.skip(10) }
+    Action { id: back60Action; text: "Back 1 Minute"; shortcut: "Shift+Left"; enabled: model.skipEnabled; onTriggered: model.skip(-60) }
+    Action { id: forward60Action; text: "Forward 1 Minute"; shortcut: "Shift+Right"; enabled: model.skipEnabled; onTriggered: model.skip(60) }
+    Action { id: showLogAction; text: "Show Log File"; onTriggered: model.showLogFile() }
+
+    menuBar: MenuBar {
+        objectName: "menuBar"
+        Menu {
+            title: "&File"
+            MenuItem { action: newWindowAction }
+            MenuItem { action: openAction }
+            MenuItem { action: openFolderAction }
+            MenuSeparator {}
+            MenuItem { action: revealAction }
+            MenuSeparator {}
+            MenuItem { action: closeAction }
+            MenuItem { action: quitAction }
+        }
+        Menu {
+            title: "&Playback"
+            MenuItem { action: playAction }
+            MenuItem { action: startOverAction }
+            MenuItem { action: cancelAction }
+            MenuSeparator {}
+            MenuItem { action: back10Action }
+            MenuItem { action: forward10Action }
+            MenuItem { action: back60Action }
+            MenuItem { action: forward60Action }
+        }
+        Menu {
+            title: "&Help"
+            // "Check for Updates…" goes first here once the update checker exists.
+            MenuItem { action: showLogAction }
+        }
+    }
+
+    ContentView {
+        anchors.fill: parent
+        model: window.model
+    }
+
+    FileDialog {
+        id: movieDialog
+        objectName: "movieDialog"
+        title: "Choose a movie"
+        fileMode: FileDialog.OpenFile
+        currentFolder: window.model.videosFolder
+        nameFilters: ["Movies (*.[mM][kK][vV] *.[mM][pP]4 *.[mM]4[vV] *.[mM][oO][vV] *.[aA][vV][iI] *.[wW][eE][bB][mM] *.[wW][mM][vV] *.[tT][sS] *.[mM]2[tT][sS] *.[mM][tT][sS] *.[fF][lL][vV] *.[mM][pP][gG] *.[mM][pP][eE][gG] *.[vV][oO][bB] *.[oO][gG][vV] *.3[gG][pP])", "All files (*)"]
+        onAccepted: window.model.openUrl(selectedFile)
+    }
+    FolderDialog {
+        id: folderDialog
+        objectName: "folderDialog"
+        title: "Choose a movie folder"
+        currentFolder: window.model.videosFolder
+        onAccepted: window.model.openUrl(selectedFolder)
+    }
+    Connections {
+        target: window.model
+        function onPickRequested(folder) {
+            if (folder)
+                folderDialog.open()
+            else
+                movieDialog.open()
+        }
+    }
+}
