@@ -23,8 +23,8 @@ Item {
             Image {
                 anchors.centerIn: parent
                 source: "../icons/film.svg"
-                sourceSize: Qt.size(34, 34)
-                opacity: 0.36
+                sourceSize: Qt.size(46, 46)
+                opacity: 0.4
             }
         }
         Column {

@@ -47,6 +47,9 @@ Item {
                 visible: failed.offersTranscode
                 text: "Re-encode and Try Again"
                 highlighted: true
+                // The prominent style: filled with the accent colour.
+                palette.button: Theme.accent
+                palette.buttonText: "white"
                 onClicked: failed.transcode()
                 Keys.onReturnPressed: failed.transcode()
             }

@@ -93,6 +93,7 @@ ApplicationWindow {
     }
 
     ContentView {
+        objectName: "content"
         anchors.fill: parent
         model: window.model
     }
