@@ -10,6 +10,7 @@
 
 #include <QClipboard>
 #include <QDesktopServices>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QStandardPaths>
 
@@ -97,7 +98,11 @@ QString WindowModel::installCommand() const { return QString::fromLatin1(install
 
 QUrl WindowModel::videosFolder() const
 {
-    return QUrl::fromLocalFile(QStandardPaths::writableLocation(QStandardPaths::MoviesLocation));
+    // The videos folder when there is one, else home.
+    QString videos = QStandardPaths::writableLocation(QStandardPaths::MoviesLocation);
+    if (videos.isEmpty() || !QFileInfo(videos).isDir())
+        videos = QStandardPaths::writableLocation(QStandardPaths::HomeLocation);
+    return QUrl::fromLocalFile(videos);
 }
 
 void WindowModel::openUrl(const QUrl& url)

@@ -14,7 +14,18 @@ Item {
         border.width: 2
         border.color: Theme.accent
     }
+    // A plate under the words, so they read clearly over the screen below.
+    Rectangle {
+        anchors.centerIn: parent
+        width: column.width + 56
+        height: column.height + 40
+        radius: 14
+        color: Qt.rgba(0.09, 0.09, 0.1, 0.88)
+        border.width: 1
+        border.color: Qt.rgba(1, 1, 1, 0.08)
+    }
     Column {
+        id: column
         anchors.centerIn: parent
         spacing: 10
         Image {
