@@ -5,7 +5,6 @@
 #include "app/MovieWindow.h"
 #include "session/Session.h"
 #include "support/Scheduler.h"
-#include "ui/DarkPalette.h"
 #include "ui/PosterImages.h"
 
 #include <QGuiApplication>
@@ -17,7 +16,6 @@ DesktopShell::DesktopShell() : DesktopShell(DesktopOptions{}) {}
 
 DesktopShell::DesktopShell(DesktopOptions options) : options_(std::make_unique<DesktopOptions>(std::move(options)))
 {
-    ui::applyDarkPalette();
     engine_.addImageProvider(QString::fromLatin1(ui::PosterImages::name), new ui::PosterImages);
     // Quitting ends the event loop; the engine may go only after the windows.
     connect(&engine_, &QQmlEngine::quit, qApp, &QCoreApplication::quit, Qt::QueuedConnection);

@@ -14,6 +14,28 @@ ApplicationWindow {
     minimumHeight: 400 + menuBar.implicitHeight
     title: model.title
     color: "#141416"
+    // Qt Quick Controls take their colours from here, popups and dialogs included.
+    palette.window: "#1c1c1f"
+    palette.windowText: "#f2f2f7"
+    palette.base: "#232327"
+    palette.alternateBase: "#2a2a2e"
+    palette.text: "#f2f2f7"
+    palette.button: "#303035"
+    palette.buttonText: "#f2f2f7"
+    palette.brightText: "#ffffff"
+    palette.highlight: Theme.accent
+    palette.highlightedText: "#ffffff"
+    palette.light: "#3a3a40"
+    palette.midlight: "#333338"
+    palette.mid: "#2a2a2e"
+    palette.dark: "#18181a"
+    palette.shadow: "#000000"
+    palette.placeholderText: "#8e8e93"
+    palette.toolTipBase: "#2c2c30"
+    palette.toolTipText: "#f2f2f7"
+    palette.disabled.windowText: "#6e6e73"
+    palette.disabled.text: "#6e6e73"
+    palette.disabled.buttonText: "#6e6e73"
 
     // Window-wide keys; the menu items show and share them.
     Action { id: newWindowAction; text: "New Window"; shortcut: StandardKey.New; onTriggered: model.newWindow() }
