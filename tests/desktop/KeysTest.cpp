@@ -98,10 +98,12 @@ TEST_F(Keys, WindowKeysOpenAndCloseWindowsAndTheDialog)
 
     first->window()->requestActivate();
     ASSERT_TRUE(QTest::qWaitForWindowActive(first->window()));
-    QObject* dialog = first->window()->findChild<QObject*>("movieDialog");
-    ASSERT_TRUE(dialog);
     QTest::keyClick(first->window(), Qt::Key_O, Qt::ControlModifier);
-    ASSERT_TRUE(waitFor([&] { return dialog->property("visible").toBool(); }));
+    QObject* dialog = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        dialog = first->window()->findChild<QObject*>("movieDialog");
+        return dialog && dialog->property("visible").toBool();
+    }));
     saveScreen(first, "open-dialog");
     QMetaObject::invokeMethod(dialog, "reject");
     EXPECT_TRUE(waitFor([&] { return !dialog->property("visible").toBool(); }));

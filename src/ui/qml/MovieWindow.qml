@@ -99,29 +99,35 @@ ApplicationWindow {
         model: window.model
     }
 
-    FileDialog {
+    // The dialogs are made when first asked for: most windows never show one.
+    Loader {
         id: movieDialog
-        objectName: "movieDialog"
-        title: "Choose a movie"
-        fileMode: FileDialog.OpenFile
-        currentFolder: window.model.videosFolder
-        nameFilters: ["Movies (*.[mM][kK][vV] *.[mM][pP]4 *.[mM]4[vV] *.[mM][oO][vV] *.[aA][vV][iI] *.[wW][eE][bB][mM] *.[wW][mM][vV] *.[tT][sS] *.[mM]2[tT][sS] *.[mM][tT][sS] *.[fF][lL][vV] *.[mM][pP][gG] *.[mM][pP][eE][gG] *.[vV][oO][bB] *.[oO][gG][vV] *.3[gG][pP])", "All files (*)"]
-        onAccepted: window.model.openUrl(selectedFile)
+        active: false
+        sourceComponent: FileDialog {
+            objectName: "movieDialog"
+            title: "Choose a movie"
+            fileMode: FileDialog.OpenFile
+            currentFolder: window.model.videosFolder
+            nameFilters: ["Movies (*.[mM][kK][vV] *.[mM][pP]4 *.[mM]4[vV] *.[mM][oO][vV] *.[aA][vV][iI] *.[wW][eE][bB][mM] *.[wW][mM][vV] *.[tT][sS] *.[mM]2[tT][sS] *.[mM][tT][sS] *.[fF][lL][vV] *.[mM][pP][gG] *.[mM][pP][eE][gG] *.[vV][oO][bB] *.[oO][gG][vV] *.3[gG][pP])", "All files (*)"]
+            onAccepted: window.model.openUrl(selectedFile)
+        }
     }
-    FolderDialog {
+    Loader {
         id: folderDialog
-        objectName: "folderDialog"
-        title: "Choose a movie folder"
-        currentFolder: window.model.videosFolder
-        onAccepted: window.model.openUrl(selectedFolder)
+        active: false
+        sourceComponent: FolderDialog {
+            objectName: "folderDialog"
+            title: "Choose a movie folder"
+            currentFolder: window.model.videosFolder
+            onAccepted: window.model.openUrl(selectedFolder)
+        }
     }
     Connections {
         target: window.model
         function onPickRequested(folder) {
-            if (folder)
-                folderDialog.open()
-            else
-                movieDialog.open()
+            const loader = folder ? folderDialog : movieDialog
+            loader.active = true
+            loader.item.open()
         }
     }
 }
