@@ -62,15 +62,6 @@ pid_t spawnReadingLine(std::vector<std::string> argv, int childFd, std::string& 
     return pid;
 }
 
-void stop(pid_t pid)
-{
-    if (pid <= 0)
-        return;
-    ::kill(pid, SIGTERM);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-}
-
 // One X server, one session bus and one Qt application for the whole test process.
 class Desktop final : public ::testing::Environment {
 public:
@@ -85,7 +76,7 @@ public:
 
         // -displayfd picks a free display: tests run in parallel, each with a server of its own.
         std::string number;
-        xvfb_ = spawnReadingLine({"Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"}, 3,
+        spawnReadingLine({"Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"}, 3,
             number);
         if (number.empty())
             throw std::runtime_error("Xvfb did not start");
@@ -95,7 +86,7 @@ public:
         ::unsetenv("WAYLAND_DISPLAY");
         ::setenv("XDG_CURRENT_DESKTOP", "", 1);  // Qt's own dialogs, whatever the host runs
 
-        bus_ = spawnReadingLine({"dbus-daemon", "--session", "--nofork", "--print-address=3"}, 3, address_);
+        spawnReadingLine({"dbus-daemon", "--session", "--nofork", "--print-address=3"}, 3, address_);
         if (address_.empty())
             throw std::runtime_error("dbus-daemon did not start");
         ::setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
@@ -110,22 +101,12 @@ public:
         scheduler_ = new ui::QtScheduler;
         Scheduler::setMain(scheduler_);
     }
-    void TearDown() override
-    {
-        // The application goes before its X server does.
-        Scheduler::setMain(nullptr);
-        delete scheduler_;
-        delete application_;
-        scheduler_ = nullptr;
-        application_ = nullptr;
-        stop(bus_);
-        stop(xvfb_);
-        bus_ = xvfb_ = 0;
-    }
+    // Nothing is torn down: the X server and the bus end with this process (they were started
+    // with a parent-death signal), so Qt and the GL driver never see their display go away.
+
     std::string display_, address_;
 
 private:
-    pid_t xvfb_ = 0, bus_ = 0;
     QGuiApplication* application_ = nullptr;
     ui::QtScheduler* scheduler_ = nullptr;
 };
@@ -158,10 +139,14 @@ Task<Preparer::Result> runScript(PrepareScript* script, fs::path movie, Preparer
     script->prepared.push_back(movie);
     if (script->progress)
         onUpdate({script->progress, script->stage, 125});
-    if (script->outcome == PrepareScript::Outcome::hang)
-        co_await sleepFor(3600);
-    else
+    ++script->running;
+    // A hanging preparation waits until the test is over.
+    while (script->outcome == PrepareScript::Outcome::hang && !script->released)
         co_await sleepFor(0.05);
+    co_await sleepFor(0.05);
+    --script->running;
+    if (script->released)
+        throw CancellationError();
     if (script->outcome == PrepareScript::Outcome::fail)
         throw std::runtime_error(script->failure);
     co_return Preparer::Result{movie.parent_path() / (movie.stem().string() + " (Telvane).mp4"), "Repacked", {}};
@@ -198,6 +183,9 @@ DesktopTest::DesktopTest()
 DesktopTest::~DesktopTest()
 {
     shell_.reset();
+    // Lets every scripted preparation end, so no task outlives the test.
+    script.released = true;
+    waitFor([this] { return script.running == 0; });
     Workspace::install(nullptr);
     // Let deferred deletions run before the next test.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

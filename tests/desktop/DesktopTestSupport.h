@@ -42,6 +42,8 @@ struct PrepareScript {
     std::optional<double> progress;  // reported once at the start, with `stage`
     std::string stage = "Repacking…";
     std::vector<std::filesystem::path> prepared;  // movies handed to prepare, in order
+    int running = 0;
+    bool released = false;  // set at the end of the test: every preparation ends
 
     Session::Environment environment();
 };
