@@ -20,7 +20,7 @@ Item {
         width: column.width + 56
         height: column.height + 40
         radius: 14
-        color: Qt.rgba(0.09, 0.09, 0.1, 0.88)
+        color: Qt.rgba(0.09, 0.09, 0.1, 0.97)
         border.width: 1
         border.color: Qt.rgba(1, 1, 1, 0.08)
     }
