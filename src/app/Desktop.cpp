@@ -15,10 +15,14 @@
 #include <QGuiApplication>
 #include <QQuickStyle>
 #include <QQuickWindow>
+#include <QSocketNotifier>
 
 #include <xcb/xcb.h>
 
 #include <clocale>
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
 
@@ -45,6 +49,35 @@ void quitAfterFirstFrame(DesktopShell& shell, QElapsedTimer started)
         std::fflush(stdout);
         QCoreApplication::quit();
     }, Qt::QueuedConnection);
+}
+
+// SIGINT and SIGTERM (Ctrl-C in the terminal, the session ending) quit like the Quit command,
+// so every window saves its position. The handler only writes a byte; the loop does the rest.
+int signalPipe[2] = {-1, -1};
+
+void onSignal(int)
+{
+    char byte = 1;
+    [[maybe_unused]] ssize_t written = ::write(signalPipe[1], &byte, 1);
+}
+
+void quitOnSignals(QObject* owner)
+{
+    if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return;
+    auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, owner);
+    QObject::connect(notifier, &QSocketNotifier::activated, owner, [] {
+        char byte;
+        while (::read(signalPipe[0], &byte, 1) > 0) {
+        }
+        QCoreApplication::quit();
+    });
+    struct sigaction action {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGTERM, &action, nullptr);
 }
 
 }  // namespace
@@ -102,6 +135,7 @@ int runDesktop(int argc, char** argv, const std::vector<std::filesystem::path>& 
         }
         // Every live Session saves its position before the process ends.
         QObject::connect(&application, &QCoreApplication::aboutToQuit, [] { Lifecycle::willTerminate(); });
+        quitOnSignals(&shell);
         shell.start(files);
         quitAfterFirstFrame(shell, started);
         code = QGuiApplication::exec();
