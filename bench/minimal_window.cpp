@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <utility>
 
 int main(int argc, char** argv)
 {
@@ -25,7 +26,10 @@ int main(int argc, char** argv)
     }
     if (application.arguments().contains(QStringLiteral("--stay")))
         return QGuiApplication::exec();
+    bool printed = false;
     QObject::connect(quick, &QQuickWindow::frameSwapped, &application, [&] {
+        if (std::exchange(printed, true))
+            return;
         std::printf("first frame after %.1f ms\n", static_cast<double>(started.nsecsElapsed()) / 1e6);
         QCoreApplication::quit();
     }, Qt::QueuedConnection);

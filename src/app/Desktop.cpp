@@ -25,6 +25,7 @@
 #include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 namespace telvane::app {
 
@@ -45,6 +46,9 @@ void quitAfterFirstFrame(DesktopShell& shell, QElapsedTimer started)
     if (windows.empty() || !windows.front()->window())
         return;
     QObject::connect(windows.front()->window(), &QQuickWindow::frameSwapped, qApp, [started] {
+        static bool printed = false;
+        if (std::exchange(printed, true))
+            return;
         std::printf("first frame after %.1f ms\n", static_cast<double>(started.nsecsElapsed()) / 1e6);
         std::fflush(stdout);
         QCoreApplication::quit();

@@ -17,6 +17,7 @@ Item {
             readonly property bool current: index === flip.current
             anchors.fill: parent
             opacity: current && picture.status === Image.Ready ? 1 : 0
+            visible: opacity > 0  // nothing to draw (and no effect to set up) without a picture
             Behavior on opacity { NumberAnimation { duration: 600; easing.type: Easing.OutCubic } }
             Image {
                 id: picture

@@ -2,7 +2,6 @@
 // Session, all read from and sent to `model` (a WindowModel).
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Dialogs
 
 ApplicationWindow {
     id: window
@@ -99,35 +98,19 @@ ApplicationWindow {
         model: window.model
     }
 
-    // The dialogs are made when first asked for: most windows never show one.
+    // The dialogs (and their module) are loaded when first asked for: most windows never
+    // show one, and the window comes up sooner without them.
     Loader {
-        id: movieDialog
+        id: dialogs
         active: false
-        sourceComponent: FileDialog {
-            objectName: "movieDialog"
-            title: "Choose a movie"
-            fileMode: FileDialog.OpenFile
-            currentFolder: window.model.videosFolder
-            nameFilters: ["Movies (*.[mM][kK][vV] *.[mM][pP]4 *.[mM]4[vV] *.[mM][oO][vV] *.[aA][vV][iI] *.[wW][eE][bB][mM] *.[wW][mM][vV] *.[tT][sS] *.[mM]2[tT][sS] *.[mM][tT][sS] *.[fF][lL][vV] *.[mM][pP][gG] *.[mM][pP][eE][gG] *.[vV][oO][bB] *.[oO][gG][vV] *.3[gG][pP])", "All files (*)"]
-            onAccepted: window.model.openUrl(selectedFile)
-        }
-    }
-    Loader {
-        id: folderDialog
-        active: false
-        sourceComponent: FolderDialog {
-            objectName: "folderDialog"
-            title: "Choose a movie folder"
-            currentFolder: window.model.videosFolder
-            onAccepted: window.model.openUrl(selectedFolder)
-        }
+        source: "MovieDialogs.qml"
+        onLoaded: item.model = window.model
     }
     Connections {
         target: window.model
         function onPickRequested(folder) {
-            const loader = folder ? folderDialog : movieDialog
-            loader.active = true
-            loader.item.open()
+            dialogs.active = true
+            dialogs.item.pick(folder)
         }
     }
 }
