@@ -139,12 +139,16 @@ Task<Preparer::Result> runScript(PrepareScript* script, fs::path movie, Preparer
     script->prepared.push_back(movie);
     if (script->progress)
         onUpdate({script->progress, script->stage, 125});
-    ++script->running;
+    // Counted while it runs, also when it ends by cancellation.
+    struct Running {
+        int& count;
+        explicit Running(int& c) : count(++c) {}
+        ~Running() { --count; }
+    } running(script->running);
     // A hanging preparation waits until the test is over.
     while (script->outcome == PrepareScript::Outcome::hang && !script->released)
         co_await sleepFor(0.05);
     co_await sleepFor(0.05);
-    --script->running;
     if (script->released)
         throw CancellationError();
     if (script->outcome == PrepareScript::Outcome::fail)

@@ -25,6 +25,8 @@ bool shown(app::MovieWindow* window, const char* name)
     return found && found->isVisible() && found->opacity() > 0.99;
 }
 
+QQuickWindow* quick(app::MovieWindow* window) { return window->window(); }
+
 void click(app::MovieWindow* window, const char* name)
 {
     QQuickItem* button = DesktopTest::item(window, name);
@@ -51,6 +53,15 @@ void writePoster(const fs::path& source)
     painter.drawEllipse(QPoint(430, 140), 70, 70);
     painter.end();
     ASSERT_TRUE(image.save(QString::fromStdString(file.string()), "JPEG"));
+}
+
+// The first visible item whose "text" is `text` (menu bar entries, menu items).
+QQuickItem* withText(app::MovieWindow* window, const QString& text)
+{
+    for (QQuickItem* found : window->window()->findChildren<QQuickItem*>())
+        if (found->property("text").toString() == text && found->isVisible())
+            return found;
+    return nullptr;
 }
 
 using Screens = DesktopTest;
@@ -127,6 +138,23 @@ TEST_F(Screens, PreparingAndReadyShowTheMovieScreen)
     EXPECT_EQ(item(window, "movieTitle")->property("text").toString().toStdString(), "Night Train (1999)");
     EXPECT_EQ(window->window()->title().toStdString(), "Night Train (1999)");
     saveScreen(window, "preparing");
+
+    // The Playback menu while preparing: only Cancel Preparing can be chosen.
+    QQuickItem* playbackMenu = withText(window, "&Playback");
+    ASSERT_TRUE(playbackMenu);
+    QTest::mouseClick(quick(window), Qt::LeftButton, Qt::NoModifier,
+        playbackMenu->mapToScene(QPointF(playbackMenu->width() / 2, playbackMenu->height() / 2)).toPoint());
+    QQuickItem* cancel = nullptr;
+    ASSERT_TRUE(waitFor([&] { return (cancel = withText(window, "Cancel Preparing")) != nullptr; }));
+    EXPECT_TRUE(cancel->isEnabled());
+    for (const char* title : {"Play", "Start Over", "Back 10 Seconds", "Forward 10 Seconds", "Back 1 Minute",
+             "Forward 1 Minute"}) {
+        QQuickItem* entry = withText(window, title);
+        ASSERT_TRUE(entry) << title;
+        EXPECT_FALSE(entry->isEnabled()) << title;
+    }
+    saveScreen(window, "menu-playback");
+    QTest::keyClick(quick(window), Qt::Key_Escape);
 
     script.outcome = PrepareScript::Outcome::ready;
     script.progress.reset();

@@ -65,30 +65,30 @@ ApplicationWindow {
         objectName: "menuBar"
         Menu {
             title: "&File"
-            MenuItem { action: newWindowAction }
-            MenuItem { action: openAction }
-            MenuItem { action: openFolderAction }
+            MenuEntry { action: newWindowAction; keys: "Ctrl+N" }
+            MenuEntry { action: openAction; keys: "Ctrl+O" }
+            MenuEntry { action: openFolderAction }
             MenuSeparator {}
-            MenuItem { action: revealAction }
+            MenuEntry { action: revealAction; keys: "Ctrl+Shift+R" }
             MenuSeparator {}
-            MenuItem { action: closeAction }
-            MenuItem { action: quitAction }
+            MenuEntry { action: closeAction; keys: "Ctrl+W" }
+            MenuEntry { action: quitAction; keys: "Ctrl+Q" }
         }
         Menu {
             title: "&Playback"
-            MenuItem { action: playAction }
-            MenuItem { action: startOverAction }
-            MenuItem { action: cancelAction }
+            MenuEntry { action: playAction; keys: "Space" }
+            MenuEntry { action: startOverAction }
+            MenuEntry { action: cancelAction; keys: "Ctrl+." }
             MenuSeparator {}
-            MenuItem { action: back10Action }
-            MenuItem { action: forward10Action }
-            MenuItem { action: back60Action }
-            MenuItem { action: forward60Action }
+            MenuEntry { action: back10Action; keys: "←" }
+            MenuEntry { action: forward10Action; keys: "→" }
+            MenuEntry { action: back60Action; keys: "Shift+←" }
+            MenuEntry { action: forward60Action; keys: "Shift+→" }
         }
         Menu {
             title: "&Help"
             // "Check for Updates…" goes first here once the update checker exists.
-            MenuItem { action: showLogAction }
+            MenuEntry { action: showLogAction }
         }
     }
 
