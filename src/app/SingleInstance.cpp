@@ -7,6 +7,7 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDir>
 #include <QUrl>
 
 namespace telvane::app {
@@ -71,7 +72,8 @@ SingleInstance::~SingleInstance()
         return;
     QDBusConnection bus = QDBusConnection::sessionBus();
     bus.unregisterObject(QString::fromLatin1(objectPath));
-    bus.interface()->unregisterService(QString::fromLatin1(serviceName));
+    if (bus.interface())
+        bus.interface()->unregisterService(QString::fromLatin1(serviceName));
 }
 
 ApplicationAdaptor::ApplicationAdaptor(SingleInstance* instance) : QDBusAbstractAdaptor(instance), instance_(instance)
@@ -85,9 +87,15 @@ void ApplicationAdaptor::Open(const QStringList& uris, const QVariantMap&)
     std::vector<fs::path> files;
     for (const QString& uri : uris) {
         QUrl url(uri);
-        // Only local files; anything else is named on a failure screen by its text.
-        files.emplace_back(url.isLocalFile() ? url.toLocalFile().toStdString() : uri.toStdString());
+        // Only local files, given as absolute paths; anything else is not ours to open.
+        if (!url.isLocalFile() || !QDir::isAbsolutePath(url.toLocalFile())) {
+            logger().notice("open request ignored: " + uri.toStdString() + " is not a file on this computer");
+            continue;
+        }
+        files.emplace_back(url.toLocalFile().toStdString());
     }
+    if (files.empty())
+        return;
     logger().notice("open request for " + std::to_string(files.size()) + " file(s) from another telvane");
     instance_->shell().openFiles(files);
 }

@@ -54,6 +54,7 @@ WindowModel::~WindowModel()
 
 void WindowModel::refresh()
 {
+    refused_.clear();  // the Session moved on: its state is what shows
     menu_ = MenuState::of(session_.get(), commands_.get());
     emit changed();
 }
@@ -70,6 +71,8 @@ QString WindowModel::title() const { return qt(session_->title()); }
 
 QString WindowModel::screen() const
 {
+    if (!refused_.isEmpty())
+        return QStringLiteral("failed");
     switch (ContentScreen::of(*session_)) {
     case ContentScreen::Screen::start: return QStringLiteral("start");
     case ContentScreen::Screen::failed: return QStringLiteral("failed");
@@ -84,12 +87,16 @@ QString WindowModel::movieTitle() const { return qt(ContentScreen::movieTitle(*s
 
 QString WindowModel::failureMessage() const
 {
+    if (!refused_.isEmpty())
+        return refused_;
     const auto* failure = session_->failure();
     return failure ? qt(failure->message) : QString();
 }
 
 bool WindowModel::offersTranscode() const
 {
+    if (!refused_.isEmpty())
+        return false;
     const auto* failure = session_->failure();
     return failure && failure->canTranscode && failure->source;
 }
@@ -110,9 +117,14 @@ void WindowModel::openUrl(const QUrl& url)
     assertMainThread();
     if (url.isEmpty())
         return;
-    fs::path path = url.isLocalFile() ? fs::path(url.toLocalFile().toStdString())
-                                      : fs::path(url.toString(QUrl::RemoveQuery | QUrl::RemoveFragment).toStdString());
-    session_->open(path, false);
+    if (!url.isLocalFile()) {
+        // A web address or the like never reaches the Session: it only opens files.
+        refused_ = QStringLiteral("Only files on this computer can be opened, not %1.")
+                       .arg(url.toDisplayString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment));
+        emit changed();
+        return;
+    }
+    session_->open(fs::path(url.toLocalFile().toStdString()), false);
 }
 
 bool WindowModel::dropUrls(const QList<QUrl>& urls)

@@ -74,8 +74,8 @@ public:
     bool cancelEnabled() const { return menu_.cancelEnabled; }
     bool skipEnabled() const { return menu_.skipEnabled; }
 
-    // Opens a chosen or dropped item in this window. A URL that is not a local file is handed
-    // over as it is, so the failure screen names what could not be opened.
+    // Opens a chosen or dropped item in this window. A URL that is not a local file is not
+    // opened: the failure screen names it until the Session changes again.
     Q_INVOKABLE void openUrl(const QUrl& url);
     // A drop: opens the first URL; false (the drop is refused) without any.
     Q_INVOKABLE bool dropUrls(const QList<QUrl>& urls);
@@ -110,6 +110,7 @@ private:
     bool toolsMissing_;
     MenuState menu_;
     QString posterUrl_;
+    QString refused_;  // what was dropped that is not a file, while the failure screen names it
     struct Observers;  // the Session subscriptions, kept out of this header for moc
     std::unique_ptr<Observers> observers_;
 };

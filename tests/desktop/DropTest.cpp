@@ -109,12 +109,15 @@ TEST_F(Drops, WhatIsNotAFileIsRefusedOrNamedOnTheFailureScreen)
 
     // A web address is not a file here: the failure screen says so and offers another movie.
     QMimeData web;
-    web.setUrls({QUrl("https://example.com/films/film.mkv?x=1")});
+    web.setUrls({QUrl("https://user:secret@example.com/films/film.mkv?x=1")});
     ASSERT_TRUE(dragIn(window, &web));
     EXPECT_TRUE(drop(window, &web));
     EXPECT_EQ(window->model()->screen(), "failed");
-    EXPECT_EQ(window->model()->failureMessage().toStdString(), "No movie found at film.mkv.");
+    EXPECT_EQ(window->model()->failureMessage().toStdString(),
+        "Only files on this computer can be opened, not https://example.com/films/film.mkv.");
     EXPECT_FALSE(window->model()->offersTranscode());
+    EXPECT_TRUE(window->session()->isIdle());
+    saveScreen(window, "failed-not-a-file");
 
     // A file that went away between the drag and the drop.
     fs::path gone = movie("Gone.mkv");

@@ -12,6 +12,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTest>
+#include <QUrl>
 
 namespace telvane::test {
 namespace {
@@ -56,7 +57,7 @@ TEST_F(SingleInstance, ASecondTelvaneHandsItsFileToTheFirstWithoutDisturbingIt)
     EXPECT_EQ(first->session()->preparation()->progress, 0.3);
 }
 
-TEST_F(SingleInstance, ActivateOpensAnEmptyWindowAndOtherSchemesFailReadably)
+TEST_F(SingleInstance, ActivateOpensAnEmptyWindowAndWhatIsNotAFileIsIgnored)
 {
     app::MovieWindow* first = openWindow();
     ASSERT_TRUE(first);
@@ -76,9 +77,11 @@ TEST_F(SingleInstance, ActivateOpensAnEmptyWindowAndOtherSchemesFailReadably)
     };
     EXPECT_TRUE(call("Activate", {QVariantMap()}));
     EXPECT_EQ(shell().windows().size(), 2u);
-    EXPECT_TRUE(call("Open", {QStringList{"https://example.com/film.mkv"}, QVariantMap()}));
+    fs::path film = movie("Film.mkv");
+    QString uri = QUrl::fromLocalFile(QString::fromStdString(film.string())).toString();
+    EXPECT_TRUE(call("Open", {QStringList{"https://example.com/film.mkv", "file:relative.mkv", uri}, QVariantMap()}));
     ASSERT_EQ(shell().windows().size(), 3u);
-    EXPECT_EQ(shell().windows().back()->model()->failureMessage().toStdString(), "No movie found at film.mkv.");
+    EXPECT_EQ(shell().windows().back()->session()->preparation()->source, film);
     QDBusConnection::disconnectFromBus("launcher");
 }
 
