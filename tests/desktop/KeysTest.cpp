@@ -109,6 +109,14 @@ TEST_F(Keys, WindowKeysOpenAndCloseWindowsAndTheDialog)
     EXPECT_TRUE(waitFor([&] { return !dialog->property("visible").toBool(); }));
     // Cancelling the dialog leaves the window as it was.
     EXPECT_EQ(first->model()->screen(), "start");
+
+    // "Open Folder…" has a dialog of its own: one dialog cannot pick both.
+    first->model()->chooseFolder();
+    QObject* folders = first->window()->findChild<QObject*>("folderDialog");
+    ASSERT_TRUE(folders);
+    EXPECT_TRUE(waitFor([&] { return folders->property("visible").toBool(); }));
+    EXPECT_FALSE(dialog->property("visible").toBool());
+    QMetaObject::invokeMethod(folders, "reject");
 }
 
 }  // namespace

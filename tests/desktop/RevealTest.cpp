@@ -2,7 +2,9 @@
 // folder opened with xdg-open.
 #include "desktop/DesktopTestSupport.h"
 
+#include "support/Diagnostics.h"
 #include "ui/DesktopWorkspace.h"
+#include "ui/WindowModel.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -46,7 +48,7 @@ TEST_F(Reveal, TheFileManagerIsAskedToShowTheFileWithAnEncodedAddress)
     QDBusConnection::disconnectFromBus("filemanager");
 }
 
-TEST_F(Reveal, WithoutAFileManagerTheFolderIsOpened)
+TEST_F(Reveal, WithoutAFileManagerTheFolderIsOpenedAsIsTheLog)
 {
     // A stand-in xdg-open that writes down what it was given.
     fs::path bin = dir / "bin";
@@ -65,6 +67,14 @@ TEST_F(Reveal, WithoutAFileManagerTheFolderIsOpened)
     workspace.activateFileViewerSelecting(film);
     ASSERT_TRUE(waitFor([&] { return fs::exists(said) && fs::file_size(said) > 0; }));
     EXPECT_EQ(readFile(said), "file://" + film.parent_path().string() + "\n");
+
+    // "Show Log File" goes the same way.
+    fs::remove(said);
+    app::MovieWindow* window = openWindow();
+    ASSERT_TRUE(window);
+    window->model()->showLogFile();
+    ASSERT_TRUE(waitFor([&] { return fs::exists(said) && fs::file_size(said) > 0; }));
+    EXPECT_EQ(readFile(said), "file://" + Diagnostics::defaultFile().string() + "\n");
 }
 
 }  // namespace
