@@ -30,7 +30,7 @@ void AppDelegate::windowShown(OpenWindow action)
         openWindow_(file);
 }
 
-std::optional<std::filesystem::path> AppDelegate::takePendingFile()
+std::optional<std::filesystem::path> AppDelegate::takePendingURL()
 {
     assertMainThread();
     if (pending_.empty())

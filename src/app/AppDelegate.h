@@ -4,7 +4,7 @@
 //
 //   delegate.openFiles({"/m/A.mkv", "/m/B.mkv"});   // before any window: both wait
 //   delegate.windowShown(openWindow);               // a window shows and stores the action
-//   delegate.takePendingFile();                     // "/m/A.mkv"; B.mkv gets a window
+//   delegate.takePendingURL();                     // "/m/A.mkv"; B.mkv gets a window
 //
 // Main thread only.
 #pragma once
@@ -33,7 +33,7 @@ public:
     // a window took the queue without an action for are opened now, each in its own window.
     void windowShown(OpenWindow action);
     // Called by a window shown without a file: the first waiting file, for that window.
-    std::optional<std::filesystem::path> takePendingFile();
+    std::optional<std::filesystem::path> takePendingURL();
 
     const std::vector<std::filesystem::path>& pending() const { return pending_; }
     bool canOpenWindows() const { return static_cast<bool>(openWindow_); }

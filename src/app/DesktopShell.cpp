@@ -88,7 +88,7 @@ MovieWindow* DesktopShell::openWindow(std::optional<std::filesystem::path> url)
     delegate_.windowShown([this](std::optional<std::filesystem::path> file) { raise(openWindow(std::move(file))); });
     std::optional<std::filesystem::path> file = url;
     if (!file)
-        file = delegate_.takePendingFile();
+        file = delegate_.takePendingURL();
     if (file && window->session())
         window->session()->open(*file, false);
     emit windowOpened(window);

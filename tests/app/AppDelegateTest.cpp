@@ -31,17 +31,17 @@ TEST_F(AppDelegateTest, FilesAtLaunchGoFirstToTheFirstWindowThenEachToAWindowOfI
     // The action is stored first (the order this shell uses) ...
     delegate.windowShown(recorder());
     EXPECT_TRUE(opened.empty());
-    EXPECT_EQ(delegate.takePendingFile(), fs::path("/m/A.mkv"));
+    EXPECT_EQ(delegate.takePendingURL(), fs::path("/m/A.mkv"));
     EXPECT_EQ(opened, (std::vector<std::optional<fs::path>>{fs::path("/m/B.mkv"), fs::path("/m/C.mkv")}));
     EXPECT_TRUE(delegate.pending().empty());
     // ... and a later window without a file opens nothing.
-    EXPECT_EQ(delegate.takePendingFile(), std::nullopt);
+    EXPECT_EQ(delegate.takePendingURL(), std::nullopt);
 }
 
 TEST_F(AppDelegateTest, FilesTakenBeforeAnyActionIsKnownAreKeptForTheirOwnWindows)
 {
     delegate.openFiles({"/m/A.mkv", "/m/B.mkv", "/m/C.mkv"});
-    EXPECT_EQ(delegate.takePendingFile(), fs::path("/m/A.mkv"));
+    EXPECT_EQ(delegate.takePendingURL(), fs::path("/m/A.mkv"));
     EXPECT_TRUE(opened.empty());
     EXPECT_EQ(delegate.pending().size(), 2u);
     delegate.windowShown(recorder());
@@ -60,7 +60,7 @@ TEST_F(AppDelegateTest, OnceWindowsCanBeOpenedEveryFileGetsANewWindow)
     EXPECT_EQ(opened, (std::vector<std::optional<fs::path>>{fs::path("/m/D.mkv"), fs::path("/m/E.mkv"),
                           fs::path("/m/F.mkv")}));
     EXPECT_TRUE(delegate.pending().empty());
-    EXPECT_EQ(delegate.takePendingFile(), std::nullopt);
+    EXPECT_EQ(delegate.takePendingURL(), std::nullopt);
 }
 
 TEST_F(AppDelegateTest, TheFocusedSessionFollowsTheWindowsAndIsNotKeptAlive)
