@@ -92,8 +92,11 @@ TEST_F(Keys, WindowKeysOpenAndCloseWindowsAndTheDialog)
     EXPECT_TRUE(waitFor([&] { return shell().delegate().focusedSession() == second->session(); }));
 
     QPointer<app::MovieWindow> closing = second;
+    std::weak_ptr<Session> closingSession = second->session();
     QTest::keyClick(second->window(), Qt::Key_W, Qt::ControlModifier);
     EXPECT_TRUE(waitFor([&] { return closing.isNull(); }));
+    // The window's Session goes with it.
+    EXPECT_TRUE(closingSession.expired());
     EXPECT_EQ(shell().windows().size(), 1u);
 
     first->window()->requestActivate();
