@@ -84,6 +84,33 @@ void quitOnSignals(QObject* owner)
     ::sigaction(SIGTERM, &action, nullptr);
 }
 
+// With the application and the main scheduler in place: hand the files over to a running
+// Telvane, or open the windows and run until they are all closed.
+int runWindows(QGuiApplication& application, const std::vector<std::filesystem::path>& files, QElapsedTimer started)
+{
+    if (SingleInstance::handOver(files))
+        return 0;
+    Workspace::install(std::make_shared<ui::DesktopWorkspace>());
+    struct Uninstall {
+        ~Uninstall() { Workspace::install(nullptr); }
+    } uninstall;
+    DesktopShell shell;
+    SingleInstance instance(shell);
+    if (!instance.claimed() && SingleInstance::handOver(files))
+        return 0;  // another Telvane claimed the name at the same moment
+    // Every live Session saves its position before the process ends.
+    QObject::connect(&application, &QCoreApplication::aboutToQuit, [] { Lifecycle::willTerminate(); });
+    quitOnSignals(&shell);
+    shell.start(files);
+    if (shell.windows().empty()) {
+        // Without a window there is nothing to show and nothing to quit: say so and end.
+        std::fprintf(stderr, "telvane: the window could not be made; see %s\n", Diagnostics::defaultFile().c_str());
+        return 1;
+    }
+    quitAfterFirstFrame(shell, started);
+    return QGuiApplication::exec();
+}
+
 }  // namespace
 
 std::optional<std::string> missingDisplay()
@@ -123,28 +150,7 @@ int runDesktop(int argc, char** argv, const std::vector<std::filesystem::path>& 
 
     ui::QtScheduler scheduler;
     Scheduler::setMain(&scheduler);
-    int code = 0;
-    {
-        if (SingleInstance::handOver(files)) {
-            Scheduler::setMain(nullptr);
-            return 0;
-        }
-        Workspace::install(std::make_shared<ui::DesktopWorkspace>());
-        DesktopShell shell;
-        SingleInstance instance(shell);
-        if (!instance.claimed() && SingleInstance::handOver(files)) {
-            Workspace::install(nullptr);
-            Scheduler::setMain(nullptr);
-            return 0;  // another Telvane claimed the name at the same moment
-        }
-        // Every live Session saves its position before the process ends.
-        QObject::connect(&application, &QCoreApplication::aboutToQuit, [] { Lifecycle::willTerminate(); });
-        quitOnSignals(&shell);
-        shell.start(files);
-        quitAfterFirstFrame(shell, started);
-        code = QGuiApplication::exec();
-        Workspace::install(nullptr);
-    }
+    int code = runWindows(application, files, started);
     Scheduler::setMain(nullptr);
     return code;
 }

@@ -56,10 +56,7 @@ MovieWindow* DesktopShell::openWindow(std::optional<std::filesystem::path> url)
     assertMainThread();
     auto* window = new MovieWindow(engine_, *options_, url);
     if (!window->window()) {
-        delete window;
-        // Without its QML there is nothing to show; an empty shell would hang around unseen.
-        if (windows().empty())
-            QCoreApplication::exit(1);
+        delete window;  // the error is in the log
         return nullptr;
     }
     windows_.emplace_back(window);
