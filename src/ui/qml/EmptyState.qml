@@ -50,7 +50,7 @@ Item {
             anchors.horizontalCenter: parent.horizontalCenter
             width: chooseButton.implicitWidth
             height: chooseButton.implicitHeight + 4
-            Button {
+            TelvaneButton {
                 id: chooseButton
                 objectName: "chooseButton"
                 y: 4

@@ -42,18 +42,15 @@ Item {
             anchors.horizontalCenter: parent.horizontalCenter
             spacing: 12
             topPadding: 4
-            Button {
+            TelvaneButton {
                 objectName: "transcodeButton"
                 visible: failed.offersTranscode
                 text: "Re-encode and Try Again"
-                highlighted: true
-                // The prominent style: filled with the accent colour.
-                palette.button: Theme.accent
-                palette.buttonText: "white"
+                prominent: true
                 onClicked: failed.transcode()
                 Keys.onReturnPressed: failed.transcode()
             }
-            Button {
+            TelvaneButton {
                 objectName: "chooseAnotherButton"
                 text: "Choose Another Movie…"
                 onClicked: failed.choose()

@@ -41,12 +41,12 @@ Column {
                 font.family: Theme.monospace
                 font.pixelSize: Theme.bodySize
             }
-            Button {
+            TelvaneButton {
                 objectName: "copyButton"
                 anchors.verticalCenter: parent.verticalCenter
                 text: "Copy"
                 font.pixelSize: Theme.captionSize
-                padding: 4
+                padding: 3
                 leftPadding: 10
                 rightPadding: 10
                 onClicked: notice.copy()
