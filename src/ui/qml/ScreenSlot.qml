@@ -19,7 +19,7 @@ Item {
         height: slot.height
         y: slot.shown ? 0 : 24
         Behavior on y { NumberAnimation { duration: 450; easing.type: Easing.OutCubic } }
-        layer.enabled: blur.radius > 0
+        layer.enabled: blur.radius > 0 && slot.visible  // a hidden screen needs no blur
         layer.effect: FastBlur { radius: blur.radius }
     }
     QtObject {
