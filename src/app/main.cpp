@@ -2,11 +2,13 @@
 #include "Version.h"
 #include "app/Commands.h"
 #include "app/commands/CommandOutput.h"
+#include "app/Desktop.h"
 
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -20,7 +22,7 @@ void printHelp(std::FILE* to)
     std::fprintf(to,
         "Telvane %s: plays a movie from this computer on an Apple TV.\n\n"
         "Usage:\n"
-        "  telvane [FILE...]              open the movies in windows (not in this build yet)\n"
+        "  telvane [FILE...]              open a window, or each movie in a window of its own\n"
         "  telvane COMMAND [OPTIONS] ...  run a command without windows\n"
         "  telvane --version | --help\n",
         TELVANE_VERSION);
@@ -50,8 +52,9 @@ int withOutputChecked(int code)
     return code;
 }
 
-// The command line without the program's name; the exit code.
-int run(const std::vector<std::string>& arguments)
+// The exit code; `arguments` is the command line without the program's name, which the windows
+// also get whole (Qt reads its own options from it).
+int run(int argc, char** argv, const std::vector<std::string>& arguments)
 {
     if (!arguments.empty()) {
         const std::string& first = arguments.front();
@@ -81,9 +84,18 @@ int run(const std::vector<std::string>& arguments)
             return telvane::app::exitUsage;
         }
     }
-    std::fprintf(stderr, "telvane: the desktop windows are not part of this build yet.\n\n");
-    printHelp(stderr);
-    return telvane::app::exitUsage;
+    // Everything else names files for windows.
+    std::vector<std::filesystem::path> files;
+    for (const std::string& argument : arguments) {
+        if (argument.rfind("-", 0) == 0) {
+            std::fprintf(stderr, "telvane: unknown option %s\n", argument.c_str());
+            return telvane::app::exitUsage;
+        }
+        std::error_code error;
+        std::filesystem::path absolute = std::filesystem::absolute(argument, error);
+        files.push_back((error ? std::filesystem::path(argument) : absolute).lexically_normal());
+    }
+    return telvane::app::runDesktop(argc, argv, files);
 }
 
 }  // namespace
@@ -92,5 +104,5 @@ int main(int argc, char** argv)
 {
     // A closed pipe on our own output is an error to report, not a reason to die.
     std::signal(SIGPIPE, SIG_IGN);
-    return withOutputChecked(run(std::vector<std::string>(argv + 1, argv + argc)));
+    return withOutputChecked(run(argc, argv, std::vector<std::string>(argv + 1, argv + argc)));
 }

@@ -4,6 +4,7 @@
 
 #include "platform/Player.h"
 #include "prepare/PrepareStage.h"
+#include "platform/Workspace.h"
 #include "subtitles/Sidecar.h"
 #include "support/FileNames.h"
 #include "support/Diagnostics.h"
@@ -59,6 +60,7 @@ void Session::open(const fs::path& url, bool forceTranscode)
         task_->cancel();
     stopPlayback();
     lastWasTranscode_ = forceTranscode;
+    Workspace::shared().noteNewRecentDocument(*movie);
     environment_.defaults->setString(movie->string(), "lastMovie");
     logger().notice("open " + movie->string() + " forceTranscode=" + Text::boolText(forceTranscode));
     poster = cachedPoster(*movie);  // even when it has none yet: the previous movie's must go

@@ -3,6 +3,7 @@
 
 #include "platform/InertMedia.h"
 #include "platform/Player.h"
+#include "platform/Workspace.h"
 #include "prepare/Tools.h"
 #include "routing/AirPlay.h"
 #include "routing/SleepGuard.h"
@@ -78,6 +79,13 @@ void Session::stopPlayback()
     current->replaceCurrentItem(nullptr);
     if (isOnAppleTV)
         isOnAppleTV = false;
+}
+
+void Session::revealInFinder()
+{
+    assertMainThread();
+    if (const auto* ready = playback())
+        Workspace::shared().activateFileViewerSelecting(ready->file);
 }
 
 std::string Session::title() const

@@ -115,6 +115,8 @@ public:
     // -- Operations (main thread)
     void open(const std::filesystem::path& url, bool forceTranscode);
     void cancel();
+    // Shows the prepared file (not the source) in the file manager; only while ready.
+    void revealInFinder();
     std::string title() const;
     std::optional<std::filesystem::path> currentSource() const;
     bool toolsMissing() const { return !environment_.tools.complete(); }

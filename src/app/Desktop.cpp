@@ -1,0 +1,158 @@
+// The desktop application's start: display check, the Qt application, one instance per
+// session bus, the windows.
+#include "app/Desktop.h"
+
+#include "app/DesktopShell.h"
+#include "app/MovieWindow.h"
+#include "app/SingleInstance.h"
+#include "platform/Workspace.h"
+#include "support/Diagnostics.h"
+#include "support/Lifecycle.h"
+#include "ui/DesktopWorkspace.h"
+#include "ui/QtScheduler.h"
+
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QQuickStyle>
+#include <QQuickWindow>
+#include <QSocketNotifier>
+
+#include <xcb/xcb.h>
+
+#include <clocale>
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
+#include <cstdio>
+#include <cstdlib>
+#include <utility>
+
+namespace telvane::app {
+
+namespace {
+
+bool set(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value && *value;
+}
+
+// For the start-up benchmark: print the time to the first frame of the first window and quit.
+void quitAfterFirstFrame(DesktopShell& shell, QElapsedTimer started)
+{
+    if (!set("TELVANE_BENCH_FIRST_FRAME"))
+        return;
+    auto windows = shell.windows();
+    if (windows.empty() || !windows.front()->window())
+        return;
+    QObject::connect(windows.front()->window(), &QQuickWindow::frameSwapped, qApp, [started] {
+        static bool printed = false;
+        if (std::exchange(printed, true))
+            return;
+        std::printf("first frame after %.1f ms\n", static_cast<double>(started.nsecsElapsed()) / 1e6);
+        std::fflush(stdout);
+        QCoreApplication::quit();
+    }, Qt::QueuedConnection);
+}
+
+// SIGINT and SIGTERM (Ctrl-C in the terminal, the session ending) quit like the Quit command,
+// so every window saves its position. The handler only writes a byte; the loop does the rest.
+int signalPipe[2] = {-1, -1};
+
+void onSignal(int)
+{
+    char byte = 1;
+    [[maybe_unused]] ssize_t written = ::write(signalPipe[1], &byte, 1);
+}
+
+void quitOnSignals(QObject* owner)
+{
+    if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return;
+    auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, owner);
+    QObject::connect(notifier, &QSocketNotifier::activated, owner, [] {
+        char byte;
+        while (::read(signalPipe[0], &byte, 1) > 0) {
+        }
+        QCoreApplication::quit();
+    });
+    struct sigaction action {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGTERM, &action, nullptr);
+}
+
+// With the application and the main scheduler in place: hand the files over to a running
+// Telvane, or open the windows and run until they are all closed.
+int runWindows(QGuiApplication& application, const std::vector<std::filesystem::path>& files, QElapsedTimer started)
+{
+    if (SingleInstance::handOver(files))
+        return 0;
+    Workspace::install(std::make_shared<ui::DesktopWorkspace>());
+    struct Uninstall {
+        ~Uninstall() { Workspace::install(nullptr); }
+    } uninstall;
+    DesktopShell shell;
+    SingleInstance instance(shell);
+    if (!instance.claimed() && SingleInstance::handOver(files))
+        return 0;  // another Telvane claimed the name at the same moment
+    // Every live Session saves its position before the process ends.
+    QObject::connect(&application, &QCoreApplication::aboutToQuit, [] { Lifecycle::willTerminate(); });
+    quitOnSignals(&shell);
+    shell.start(files);
+    if (shell.windows().empty()) {
+        // Without a window there is nothing to show and nothing to quit: say so and end.
+        std::fprintf(stderr, "telvane: the window could not be made; see %s\n", Diagnostics::defaultFile().c_str());
+        return 1;
+    }
+    quitAfterFirstFrame(shell, started);
+    return QGuiApplication::exec();
+}
+
+}  // namespace
+
+std::optional<std::string> missingDisplay()
+{
+    if (set("QT_QPA_PLATFORM"))
+        return std::nullopt;  // the user chose a platform; let Qt judge it
+    if (set("WAYLAND_DISPLAY"))
+        return std::nullopt;
+    if (!set("DISPLAY"))
+        return "no display to open windows on (DISPLAY and WAYLAND_DISPLAY are unset); "
+               "see telvane --help for the commands that work without one";
+    // Qt aborts when it cannot reach the display; ask first, so the answer is one clear line.
+    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+    bool reachable = connection && !xcb_connection_has_error(connection);
+    if (connection)
+        xcb_disconnect(connection);
+    if (!reachable)
+        return std::string("cannot reach the display ") + std::getenv("DISPLAY");
+    return std::nullopt;
+}
+
+int runDesktop(int argc, char** argv, const std::vector<std::filesystem::path>& files)
+{
+    QElapsedTimer started;
+    started.start();
+    if (auto why = missingDisplay()) {
+        std::fprintf(stderr, "telvane: %s\n", why->c_str());
+        return 1;
+    }
+
+    QGuiApplication::setApplicationName(QStringLiteral("Telvane"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("telvane"));
+    QGuiApplication application(argc, argv);
+    // Qt sets the locale from the environment; numbers are read and written the C way.
+    std::setlocale(LC_NUMERIC, "C");
+    QQuickStyle::setStyle(QStringLiteral("Fusion"));
+
+    ui::QtScheduler scheduler;
+    Scheduler::setMain(&scheduler);
+    int code = runWindows(application, files, started);
+    Scheduler::setMain(nullptr);
+    return code;
+}
+
+}  // namespace telvane::app

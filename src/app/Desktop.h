@@ -1,0 +1,19 @@
+// Running the desktop application: `telvane` and `telvane FILE...`.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace telvane::app {
+
+// Opens the windows and runs until the last one closes; the exit code. Files go to a running
+// Telvane when there is one.
+int runDesktop(int argc, char** argv, const std::vector<std::filesystem::path>& files);
+
+// Why no window can be shown here (no display named, or the named one cannot be reached);
+// absent when there is a display to try.
+std::optional<std::string> missingDisplay();
+
+}  // namespace telvane::app

@@ -1,0 +1,59 @@
+// One movie window: its Session, created when the window's content is installed and destroyed
+// with the window, the view model over it, and the QML window showing it.
+//
+//   auto* window = new MovieWindow(engine, options, url);   // shown by the caller
+//   window->session()->phase;
+//
+// Main thread only. The window deletes itself (and its Session) after it is closed.
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QQuickWindow>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+class QQmlEngine;
+
+
+namespace telvane {
+class Session;
+}
+
+namespace telvane::ui {
+class WindowModel;
+}
+
+namespace telvane::app {
+
+struct DesktopOptions;
+
+class MovieWindow final : public QObject {
+    Q_OBJECT
+public:
+    MovieWindow(QQmlEngine& engine, const DesktopOptions& options, std::optional<std::filesystem::path> url);
+    ~MovieWindow() override;
+
+    // The file the window was opened for; absent for an empty window.
+    const std::optional<std::filesystem::path>& url() const { return url_; }
+    const std::shared_ptr<Session>& session() const;
+    ui::WindowModel* model() const { return model_.get(); }
+    // Null when the QML could not be loaded.
+    QQuickWindow* window() const { return window_; }
+
+signals:
+    void activeChanged(bool active);
+    void newWindowRequested();
+
+private slots:
+    void closed();
+
+private:
+    std::optional<std::filesystem::path> url_;
+    std::unique_ptr<ui::WindowModel> model_;
+    QPointer<QQuickWindow> window_;
+};
+
+}  // namespace telvane::app

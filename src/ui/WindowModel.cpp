@@ -1,0 +1,163 @@
+// The window's view model over its Session.
+#include "ui/WindowModel.h"
+
+#include "session/Session.h"
+#include "support/Observable.h"
+#include "support/Diagnostics.h"
+#include "ui/ContentScreen.h"
+#include "ui/PlaybackCommands.h"
+#include "ui/PosterImages.h"
+
+#include <QClipboard>
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QStandardPaths>
+
+namespace telvane::ui {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+QString qt(const std::string& text) { return QString::fromStdString(text); }
+
+const char* installText = "sudo apt install ffmpeg";
+
+}  // namespace
+
+struct WindowModel::Observers {
+    std::vector<Subscription> subscriptions;
+};
+
+WindowModel::WindowModel(std::shared_ptr<Session> session, std::unique_ptr<PlaybackCommands> commands,
+    bool toolsMissing)
+    : session_(std::move(session)), commands_(std::move(commands)), toolsMissing_(toolsMissing),
+      observers_(std::make_unique<Observers>())
+{
+    assertMainThread();
+    auto changedNow = [this] { refresh(); };
+    auto& subscriptions = observers_->subscriptions;
+    subscriptions = commands_->observe(changedNow);
+    subscriptions.push_back(session_->phase.observe(changedNow));
+    subscriptions.push_back(session_->lastMovie.observe(changedNow));
+    subscriptions.push_back(session_->poster.observe([this] { refreshPoster(); }));
+    menu_ = MenuState::of(session_.get(), commands_.get());
+    refreshPoster();
+}
+
+WindowModel::~WindowModel()
+{
+    observers_->subscriptions.clear();
+    PosterImages::withdraw(posterUrl_);
+}
+
+void WindowModel::refresh()
+{
+    refused_.clear();  // the Session moved on: its state is what shows
+    menu_ = MenuState::of(session_.get(), commands_.get());
+    emit changed();
+}
+
+void WindowModel::refreshPoster()
+{
+    QString old = posterUrl_;
+    posterUrl_ = PosterImages::publish(session_->poster.get());
+    emit posterChanged();
+    PosterImages::withdraw(old);
+}
+
+QString WindowModel::title() const { return qt(session_->title()); }
+
+QString WindowModel::screen() const
+{
+    if (!refused_.isEmpty())
+        return QStringLiteral("failed");
+    switch (ContentScreen::of(*session_)) {
+    case ContentScreen::Screen::start: return QStringLiteral("start");
+    case ContentScreen::Screen::failed: return QStringLiteral("failed");
+    case ContentScreen::Screen::movie: break;
+    }
+    return QStringLiteral("movie");
+}
+
+QString WindowModel::phaseName() const { return qt(ContentScreen::phaseName(*session_)); }
+QString WindowModel::phaseText() const { return qt(ContentScreen::phaseText(*session_)); }
+QString WindowModel::movieTitle() const { return qt(ContentScreen::movieTitle(*session_)); }
+
+QString WindowModel::failureMessage() const
+{
+    if (!refused_.isEmpty())
+        return refused_;
+    const auto* failure = session_->failure();
+    return failure ? qt(failure->message) : QString();
+}
+
+bool WindowModel::offersTranscode() const
+{
+    if (!refused_.isEmpty())
+        return false;
+    const auto* failure = session_->failure();
+    return failure && failure->canTranscode && failure->source;
+}
+
+QString WindowModel::installCommand() const { return QString::fromLatin1(installText); }
+
+QUrl WindowModel::videosFolder() const
+{
+    // The videos folder when there is one, else home.
+    QString videos = QStandardPaths::writableLocation(QStandardPaths::MoviesLocation);
+    if (videos.isEmpty() || !QFileInfo(videos).isDir())
+        videos = QStandardPaths::writableLocation(QStandardPaths::HomeLocation);
+    return QUrl::fromLocalFile(videos);
+}
+
+void WindowModel::openUrl(const QUrl& url)
+{
+    assertMainThread();
+    if (url.isEmpty())
+        return;
+    if (!url.isLocalFile()) {
+        // A web address or the like never reaches the Session: it only opens files.
+        refused_ = QStringLiteral("Only files on this computer can be opened, not %1.")
+                       .arg(url.toDisplayString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment));
+        emit changed();
+        return;
+    }
+    session_->open(fs::path(url.toLocalFile().toStdString()), false);
+}
+
+bool WindowModel::dropUrls(const QList<QUrl>& urls)
+{
+    if (urls.isEmpty())
+        return false;
+    openUrl(urls.front());
+    return true;
+}
+
+void WindowModel::transcode()
+{
+    assertMainThread();
+    if (const auto* failure = session_->failure(); failure && failure->source) {
+        fs::path source = *failure->source;
+        session_->open(source, true);
+    }
+}
+
+void WindowModel::copyInstallCommand()
+{
+    QGuiApplication::clipboard()->setText(QString::fromLatin1(installText), QClipboard::Clipboard);
+}
+
+void WindowModel::playPause() { MenuActions::playPause(commands_.get()); }
+void WindowModel::startOver() { MenuActions::startOver(commands_.get()); }
+void WindowModel::cancelPreparing() { MenuActions::cancelPreparing(session_.get()); }
+void WindowModel::reveal() { MenuActions::reveal(session_.get()); }
+void WindowModel::skip(double seconds) { MenuActions::skip(commands_.get(), seconds); }
+
+void WindowModel::showLogFile()
+{
+    QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(Diagnostics::defaultFile().string())));
+}
+
+}  // namespace telvane::ui

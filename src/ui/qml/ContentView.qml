@@ -1,0 +1,89 @@
+// The whole content of a window, back to front: the backdrop (glass when empty, else black),
+// the blurred poster, exactly one screen, and the drop highlight while a drag is over it.
+import QtQuick
+
+Item {
+    id: content
+    required property var model
+    property bool isTargeted: false
+    readonly property bool empty: model.screen === "start"
+
+    WindowGlass {
+        anchors.fill: parent
+        opacity: content.empty ? 1 : 0
+        Behavior on opacity { NumberAnimation { duration: 450; easing.type: Easing.OutCubic } }
+    }
+    Rectangle {
+        anchors.fill: parent
+        color: "black"
+        opacity: content.empty ? 0 : 1
+        Behavior on opacity { NumberAnimation { duration: 450; easing.type: Easing.OutCubic } }
+    }
+    Backdrop {
+        anchors.fill: parent
+        source: content.empty ? "" : content.model.poster
+    }
+
+    ScreenSlot {
+        objectName: "startScreen"
+        anchors.fill: parent
+        shown: content.model.screen === "start"
+        EmptyState {
+            anchors.fill: parent
+            toolsMissing: content.model.toolsMissing
+            installCommand: content.model.installCommand
+            onChoose: content.model.chooseMovie()
+            onCopy: content.model.copyInstallCommand()
+        }
+    }
+    ScreenSlot {
+        objectName: "failedScreen"
+        anchors.fill: parent
+        shown: content.model.screen === "failed"
+        FailedView {
+            anchors.fill: parent
+            message: content.model.failureMessage
+            offersTranscode: content.model.offersTranscode
+            onChoose: content.model.chooseMovie()
+            onTranscode: content.model.transcode()
+        }
+    }
+    ScreenSlot {
+        objectName: "movieScreen"
+        anchors.fill: parent
+        shown: content.model.screen === "movie"
+        MovieScreen {
+            anchors.fill: parent
+            model: content.model
+        }
+    }
+
+    DropOverlay {
+        objectName: "dropOverlay"
+        anchors.fill: parent
+        opacity: content.isTargeted ? 1 : 0
+        visible: opacity > 0
+        Behavior on opacity { NumberAnimation { duration: 150; easing.type: Easing.OutQuad } }
+    }
+
+    DropArea {
+        objectName: "dropArea"
+        anchors.fill: parent
+        keys: ["text/uri-list"]
+        onEntered: drag => {
+            if (!drag.hasUrls) {
+                drag.accepted = false
+                return
+            }
+            content.isTargeted = true
+        }
+        onExited: content.isTargeted = false
+        onDropped: drop => {
+            content.isTargeted = false
+            if (drop.hasUrls && content.model.dropUrls(drop.urls))
+                drop.acceptProposedAction()
+            else
+                drop.accepted = false
+        }
+    }
+}

@@ -1,0 +1,40 @@
+// The telvane executable with windows, on the private display and bus: it claims the
+// application's name, and ends cleanly (every window saving its position) when told to.
+#include "desktop/DesktopTestSupport.h"
+
+#include "app/SingleInstance.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include <csignal>
+
+namespace telvane::test {
+namespace {
+
+using Process = DesktopTest;
+
+TEST_F(Process, TelvaneClaimsTheBusNameAndQuitsCleanlyOnSigterm)
+{
+    QProcess telvane;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("DISPLAY", QString::fromStdString(displayName()));
+    environment.insert("DBUS_SESSION_BUS_ADDRESS", QString::fromStdString(busAddress()));
+    telvane.setProcessEnvironment(environment);
+    telvane.start(TELVANE_BINARY, {});
+    ASSERT_TRUE(telvane.waitForStarted());
+    QDBusConnectionInterface* bus = QDBusConnection::sessionBus().interface();
+    ASSERT_TRUE(waitFor([&] { return bus->isServiceRegistered(app::SingleInstance::serviceName).value(); }, 60000))
+        << telvane.readAllStandardError().toStdString();
+
+    ::kill(static_cast<pid_t>(telvane.processId()), SIGTERM);
+    ASSERT_TRUE(waitFor([&] { return telvane.state() == QProcess::NotRunning; }, 60000));
+    EXPECT_EQ(telvane.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(telvane.exitCode(), 0) << telvane.readAllStandardError().toStdString();
+    EXPECT_TRUE(waitFor([&] { return !bus->isServiceRegistered(app::SingleInstance::serviceName).value(); }));
+}
+
+}  // namespace
+}  // namespace telvane::test
