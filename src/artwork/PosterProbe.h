@@ -11,6 +11,8 @@
 #include "support/Task.h"
 
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <stop_token>
 #include <string_view>
 
@@ -19,6 +21,10 @@ namespace telvane::Poster {
 struct Probe {
     double duration = 0;  // seconds; 0 when it cannot be read
     bool isHDR = false;   // the first video stream is PQ or HLG
+    // The container's index marks the key frames (the ISO family) and the first video stream
+    // has no reordered frames: the demuxer can leave out every other packet and the key frames
+    // still come with their own times. With reordering the decoder would misplace them.
+    bool keyFramesByIndex = false;
     bool operator==(const Probe&) const = default;
 };
 
@@ -27,6 +33,9 @@ struct Probe {
 Task<Probe> probe(ToolPaths tools, std::filesystem::path source);
 // Called on a worker thread. A stop request ends a running ffprobe (the result is then empty).
 Probe probeBlocking(const ToolPaths& tools, const std::filesystem::path& source, std::stop_token stop = {});
+
+bool isHdrTransfer(const std::optional<std::string>& transfer);  // PQ or HLG
+bool isIsoContainer(std::string_view formatNames);                // ffprobe's format_name
 
 // What ffprobe's JSON answer says; duration 0 and not HDR when it cannot be read.
 Probe readProbeAnswer(std::string_view json);

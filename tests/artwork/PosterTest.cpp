@@ -112,6 +112,13 @@ TEST(PosterProbe, ReadsFfprobeAnswers)
              {R"({"streams":[{"color_transfer":"smpte2084"}],"format":{"duration":"7200.000000"}})", {7200, true}},
              {R"({"format":{"duration":"12.5"},"streams":[{"color_transfer":"arib-std-b67"}]})", {12.5, true}},
              {R"({"streams":[{"color_transfer":"bt709"}],"format":{"duration":"60"}})", {60, false}},
+             {R"({"streams":[{"has_b_frames":0}],"format":{"duration":"60","format_name":"mov,mp4,m4a,3gp,3g2,mj2"}})",
+                 {60, false, true}},
+             {R"({"streams":[{"has_b_frames":2}],"format":{"duration":"60","format_name":"mov,mp4,m4a,3gp,3g2,mj2"}})",
+                 {60, false, false}},
+             {R"({"streams":[{"has_b_frames":0}],"format":{"duration":"60","format_name":"matroska,webm"}})",
+                 {60, false, false}},
+             {R"({"streams":[{}],"format":{"format_name":"mov,mp4,m4a,3gp,3g2,mj2"}})", {0, false, false}},
              {R"({"streams":[{}],"format":{}})", {0, false}},
              {R"({"streams":[],"format":{"duration":"N/A"}})", {0, false}},
              {R"({"programs":[],"streams":null})", {0, false}},
@@ -135,7 +142,7 @@ TEST(PosterProbe, AsksTheRealFfprobe)
     EXPECT_TRUE(pq.isHDR);
     EXPECT_TRUE(Poster::probeBlocking(realTools(), Media::taggedHevc("arib-std-b67")).isHDR);
     EXPECT_FALSE(Poster::probeBlocking(realTools(), Media::taggedHevc("bt709")).isHDR);
-    EXPECT_EQ(Poster::probeBlocking(realTools(), Media::longMovie(3600)), (Poster::Probe{3600, false}));
+    EXPECT_EQ(Poster::probeBlocking(realTools(), Media::longMovie(3600)), (Poster::Probe{3600, false, true}));
     EXPECT_EQ(Poster::probeBlocking(realTools(), Media::movieWithoutDuration()), (Poster::Probe{0, false}));
 }
 
@@ -145,7 +152,7 @@ TEST(PosterProbe, WithoutFfprobeGivesNothingAndKeepsNothing)
     fs::create_symlink(Media::longMovie(3600), dir / "movie.mp4");
     const ToolPaths noProbe{realFfmpeg(), std::nullopt};
     EXPECT_EQ(Poster::probeBlocking(noProbe, dir / "movie.mp4"), (Poster::Probe{0, false}));
-    EXPECT_EQ(Poster::probeBlocking(realTools(), dir / "movie.mp4"), (Poster::Probe{3600, false}));
+    EXPECT_EQ(Poster::probeBlocking(realTools(), dir / "movie.mp4"), (Poster::Probe{3600, false, true}));
 }
 
 TEST(PosterProbe, KeepsAFailedAnswerForTheRun)
@@ -159,7 +166,7 @@ TEST(PosterProbe, KeepsAFailedAnswerForTheRun)
     EXPECT_EQ(Poster::probeBlocking(realTools(), dir / "movie.mp4"), (Poster::Probe{0, false}));
     ASSERT_EQ(brokenProbe.runs().size(), 1u);
     EXPECT_THAT(brokenProbe.runs()[0], ElementsAre("-v", "error", "-select_streams", "v:0", "-show_entries",
-                                           "stream=color_transfer:format=duration", "-of", "json",
+                                           "stream=color_transfer,has_b_frames:format=duration,format_name", "-of", "json",
                                            (dir / "movie.mp4").string()));
 }
 
@@ -170,7 +177,7 @@ TEST(PosterProbe, AStoppedProbeIsNotKept)
     std::stop_source stop;
     stop.request_stop();
     EXPECT_EQ(Poster::probeBlocking(realTools(), dir / "movie.mp4", stop.get_token()), (Poster::Probe{0, false}));
-    EXPECT_EQ(Poster::probeBlocking(realTools(), dir / "movie.mp4"), (Poster::Probe{3600, false}));
+    EXPECT_EQ(Poster::probeBlocking(realTools(), dir / "movie.mp4"), (Poster::Probe{3600, false, true}));
 }
 
 class PosterCapture : public MainThreadTest {
