@@ -125,6 +125,13 @@ Preparer::Result Preparer::prepare(const fs::path& source, bool forceTranscode, 
             part.remove();
             continue;
         }
+        // An encoder kept from an earlier run may be gone (a driver changed): find one anew
+        // and prepare once more with it. One this run found itself is not tried twice.
+        if (const Plan::Video::Encode* encode = plan.video.encode(); encode && HevcEncoder::forget(encode->tenBit)) {
+            logger().notice("the HEVC encoder kept from an earlier run failed; trying again");
+            part.remove();
+            return prepare(source, forceTranscode, onUpdate, stop, environment);
+        }
         throw PrepareError::ffmpegFailed(lastLines(complaint, 4));
     }
 
