@@ -73,8 +73,28 @@ bool isHdrTransfer(const std::optional<std::string>& transfer)
 
 bool isIsoContainer(std::string_view formatNames)
 {
-    // ffprobe names the demuxer of the whole family: "mov,mp4,m4a,3gp,3g2,mj2".
-    return formatNames.find("mp4") != std::string_view::npos || formatNames.find("mov") != std::string_view::npos;
+    MediaInfo info;
+    info.container = formatNames;  // "mov,mp4,m4a,3gp,3g2,mj2"
+    return info.isAppleContainer();
+}
+
+Probe probeOf(const MediaInfo& info)
+{
+    // The poster's own probe asks for stream v:0: the first video stream, cover pictures too.
+    for (const MediaInfo::Stream& stream : info.streams) {
+        if (stream.kind != MediaInfo::Stream::Kind::video)
+            continue;
+        return {info.duration, isHdrTransfer(stream.colorTransfer),
+            stream.reorderDepth == 0 && isIsoContainer(info.container)};
+    }
+    return {info.duration, false, false};
+}
+
+void remember(const fs::path& source, const Probe& known)
+{
+    ProbeCache& cache = probeCache();
+    std::lock_guard guard(cache.lock);
+    cache.entries.insert_or_assign(Paths::absolute(source).lexically_normal(), known);
 }
 
 Probe readProbeAnswer(std::string_view json) { return decodeProbe(json).value_or(Probe{}); }

@@ -7,6 +7,7 @@
 // form is that work: call it from a worker thread, any number at once.
 #pragma once
 
+#include "prepare/MediaInfo.h"
 #include "prepare/ToolPaths.h"
 #include "support/Task.h"
 
@@ -27,6 +28,12 @@ struct Probe {
     bool keyFramesByIndex = false;
     bool operator==(const Probe&) const = default;
 };
+
+// The same facts from the preparer's full probe of the movie.
+Probe probeOf(const MediaInfo& info);
+// Keeps `known` as the answer for `source` for the rest of the run, so that no capture or strip
+// of that movie runs ffprobe again.
+void remember(const std::filesystem::path& source, const Probe& known);
 
 // Never fails. The answer for a source is kept for the rest of the run, except when there
 // is no ffprobe or the probe was stopped.

@@ -58,7 +58,7 @@ void throwIfCancelled(const std::stop_token& stop)
 
 }  // namespace
 
-Preparer::Environment Preparer::standardEnvironment() { return {ToolPaths::found(), {}, {}}; }
+Preparer::Environment Preparer::standardEnvironment() { return {ToolPaths::found(), {}, {}, {}}; }
 
 Preparer::Result Preparer::prepare(const fs::path& source, bool forceTranscode, const UpdateHandler& onUpdate,
     std::stop_token stop, const Environment& environment)
@@ -81,6 +81,8 @@ Preparer::Result Preparer::prepare(const fs::path& source, bool forceTranscode, 
 
     MediaInfo info = MediaProbe::probe(source, *ffprobe, stop);
     throwIfCancelled(stop);
+    if (environment.probed)
+        environment.probed(source, info);
 
     std::vector<Sidecar> sidecars = Sidecar::find(source);
     Plan plan = Plan::make(info, sidecars, forceTranscode);

@@ -2,6 +2,7 @@
 // defaults store and the predecessor's.
 #include "session/Session.h"
 
+#include "artwork/Poster.h"
 #include "platform/SqliteDefaults.h"
 
 namespace telvane {
@@ -26,6 +27,10 @@ Task<Preparer::Result> prepareInBackground(Preparer::Environment environment, st
 Session::Environment Session::standardEnvironment()
 {
     Preparer::Environment preparer = Preparer::standardEnvironment();
+    // The posters and the strip of the movie take its duration and transfer from here.
+    preparer.probed = [](const std::filesystem::path& movie, const MediaInfo& info) {
+        Poster::remember(movie, Poster::probeOf(info));
+    };
     ToolPaths tools = preparer.tools;
     // The process's store is never destroyed: the pointer shares no ownership.
     std::shared_ptr<Defaults> defaults(std::shared_ptr<Defaults>(), &SqliteDefaults::standard());

@@ -3,6 +3,7 @@
 #include "ArtworkTestSupport.h"
 
 #include "artwork/Poster.h"
+#include "prepare/MediaProbe.h"
 #include "support/HeldFile.h"
 #include "support/Image.h"
 
@@ -146,6 +147,29 @@ TEST(PosterProbe, AsksTheRealFfprobe)
     EXPECT_EQ(Poster::probeBlocking(realTools(), Media::movieWithoutDuration()), (Poster::Probe{0, false}));
 }
 
+// What the preparer's full probe hands on is what the poster's own probe would have found.
+TEST(PosterProbe, ThePreparersProbeSaysTheSame)
+{
+    for (const fs::path& movie : {Media::taggedHevc("smpte2084"), Media::taggedHevc("arib-std-b67"),
+             Media::taggedHevc("bt709"), Media::longMovie(3600), Media::movieWithoutDuration(), Media::shortMovie(30)}) {
+        SCOPED_TRACE(movie.filename().string());
+        auto info = MediaProbe::probe(movie, realFfprobe());
+        EXPECT_EQ(Poster::probeOf(info), Poster::probeBlocking(realTools(), movie));
+    }
+    // The first video stream counts, as ffprobe's v:0 (a cover picture too); no video: no HDR.
+    MediaInfo info;
+    info.container = "mov,mp4,m4a,3gp,3g2,mj2";
+    info.duration = 60;
+    using Kind = MediaInfo::Stream::Kind;
+    info.streams = {{.kind = Kind::audio}, {.kind = Kind::video, .colorTransfer = "smpte2084", .reorderDepth = 0},
+        {.kind = Kind::video, .colorTransfer = "bt709", .reorderDepth = 2}};
+    EXPECT_EQ(Poster::probeOf(info), (Poster::Probe{60, true, true}));
+    info.streams.erase(info.streams.begin() + 1);
+    EXPECT_EQ(Poster::probeOf(info), (Poster::Probe{60, false, false}));
+    info.streams.resize(1);
+    EXPECT_EQ(Poster::probeOf(info), (Poster::Probe{60, false, false}));
+}
+
 TEST(PosterProbe, WithoutFfprobeGivesNothingAndKeepsNothing)
 {
     TempDir dir;
@@ -251,6 +275,38 @@ TEST_F(PosterCapture, ToneMapsPqAndHlgButNotSdr)
         ASSERT_TRUE(poster) << transfer;
         EXPECT_EQ(poster->width(), 1280);
     }
+}
+
+// A probe handed in (the preparer's, or one remembered for the movie) stands for the poster's
+// own: no ffprobe runs, and its duration and transfer decide the time and the filter.
+TEST_F(PosterCapture, AHandedInProbeRunsNoFfprobe)
+{
+    RecordingTool probe(dir / "probe", "ffprobe", "exit 1");
+    const ToolPaths recorded{recorder.path(), probe.path()};
+    const std::string chain(Poster::toneMapChain);
+    // An SDR movie said to be HDR and 100 s long: the handed-in answer is what counts.
+    fs::path movie = dir / "handed.mkv";
+    fs::create_symlink(Media::taggedHevc("bt709"), movie);
+    EXPECT_TRUE(runToEnd(scheduler, Poster::captureFromSource(recorded, movie, std::nullopt, Poster::Probe{100, true})));
+    EXPECT_EQ(argumentAfter(recorder.runs().back(), "-ss"), "8.00");
+    EXPECT_EQ(argumentAfter(recorder.runs().back(), "-vf"), chain + "scale=1280:-2:flags=lanczos,format=yuvj420p");
+    // With a time of its own the duration is not needed, the transfer still is.
+    EXPECT_TRUE(runToEnd(scheduler, Poster::captureFromSource(recorded, movie, 6, Poster::Probe{0, false})));
+    EXPECT_EQ(argumentAfter(recorder.runs().back(), "-vf"), "scale=1280:-2:flags=lanczos,format=yuvj420p");
+
+    fs::path remembered = dir / "remembered.mp4";
+    fs::create_symlink(Media::longMovie(7200), remembered);
+    Poster::remember(dir.path() / "." / "remembered.mp4", {7200, false});
+    EXPECT_TRUE(runToEnd(scheduler, Poster::captureFromSource(recorded, remembered, std::nullopt)));
+    EXPECT_EQ(argumentAfter(recorder.runs().back(), "-ss"), "300.00");
+    EXPECT_TRUE(runToEnd(scheduler, Poster::grab(recorded, remembered, 10, 320, 5, dir / "frame.jpg")));
+    EXPECT_TRUE(probe.runs().empty());
+
+    // A movie nobody probed yet is probed here, once.
+    fs::path own = dir / "own.mp4";
+    fs::create_symlink(Media::longMovie(3600), own);
+    EXPECT_TRUE(runToEnd(scheduler, Poster::captureFromSource(tools, own, std::nullopt)));
+    EXPECT_EQ(argumentAfter(recorder.runs().back(), "-ss"), "288.00");
 }
 
 TEST_F(PosterCapture, GrabClampsANegativeTime)
