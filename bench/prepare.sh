@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Times `telvane prepare` on a generated movie of a few hundred MB (the repack case) beside the
-# bare ffmpeg command it runs, and opening an Apple-native file beside the bare ffprobe call.
+# Times `telvane prepare` on a generated movie of about 2 GB (the repack case) beside the bare
+# ffprobe and ffmpeg commands it runs, and opening an Apple-native file beside the bare ffprobe call.
 # Usage: bench/prepare.sh [path/to/telvane] [runs]   (default: build/test/src/telvane, 3 runs)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -8,18 +8,12 @@ telvane="${1:-$root/build/test/src/telvane}"
 runs="${2:-3}"
 [[ -x "$telvane" ]] || { echo "no telvane at $telvane (build first, or pass its path)" >&2; exit 2; }
 
-media="${TMPDIR:-/tmp}/telvane-bench"
+source "$root/bench/media.sh"
+media="$bench_media"
 mkdir -p "$media"
-mkv="$media/repack-300MB.mkv"
+# An hour of 1080p H.264 with AC-3 in Matroska, about 2 GB: repacked, not re-encoded.
+mkv="$(bench_movie 60 mkv)"
 native="$media/native.mp4"
-if [[ ! -s "$mkv" ]]; then
-  echo "making $mkv (once)..." >&2
-  # Noise compresses badly, so ten minutes of small frames make a few hundred MB quickly.
-  ffmpeg -v error -nostdin -y -f lavfi -i "nullsrc=size=640x360:rate=25:duration=600,geq=random(1)*255:128:128" \
-    -f lavfi -i "sine=frequency=440:duration=600" -c:v libx264 -preset ultrafast -b:v 4M -pix_fmt yuv420p \
-    -c:a ac3 -b:a 192k "$mkv.part.mkv"
-  mv "$mkv.part.mkv" "$mkv"
-fi
 if [[ ! -s "$native" ]]; then
   ffmpeg -v error -nostdin -y -f lavfi -i "testsrc2=size=1280x720:rate=24:duration=60" -f lavfi -i sine=duration=60 \
     -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac -movflags +faststart "$native.part.mp4"
@@ -29,7 +23,7 @@ fi
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 export XDG_CACHE_HOME="$work/cache" XDG_STATE_HOME="$work/state"
-cp "$mkv" "$work/Film.mkv"
+ln -s "$mkv" "$work/Film.mkv"  # the prepared file is written beside the link
 cp "$native" "$work/Native.mp4"
 
 # The exact argument list telvane would run, from its own plan.
@@ -39,30 +33,42 @@ for i in "${!arguments[@]}"; do
   [[ "${arguments[$i]}" == *.part ]] && arguments[$i]="$bare_output"
 done
 
-# Median wall time of `runs` runs of a command.
-median() {
-  local times=()
-  for ((i = 0; i < runs; i++)); do
-    rm -f "$work/Film.mp4" "$work/.Film.mp4.telvane" "$bare_output"
-    local start end
-    start="$(date +%s.%N)"
-    "$@" >/dev/null 2>&1 || { echo "failed: $*" >&2; exit 1; }
-    end="$(date +%s.%N)"
-    times+=("$(echo "$end - $start" | bc -l)")
-  done
-  printf '%s\n' "${times[@]}" | sort -n | sed -n "$(((runs + 1) / 2))p"
+# Wall seconds of one run of a command, with no prepared or part file left from before.
+seconds() {
+  rm -f "$work/Film.mp4" "$work/.Film.mp4.telvane" "$bare_output"
+  local start end
+  start="$(date +%s.%N)"
+  "$@" >/dev/null 2>&1 || { echo "failed: $*" >&2; exit 1; }
+  end="$(date +%s.%N)"
+  echo "$end - $start" | bc -l
 }
+median() { printf '%s\n' "$@" | sort -n | sed -n "$((($# + 1) / 2))p"; }
 
-size_mb="$(($(stat -c %s "$mkv") / 1000000))"
-ours="$(median "$telvane" prepare "$work/Film.mkv")"
-bare="$(median ffmpeg "${arguments[@]}")"
-native_ours="$(median "$telvane" prepare "$work/Native.mp4")"
-native_bare="$(median ffprobe -v error -print_format json -show_streams -show_format "$work/Native.mp4")"
+probe_then_ffmpeg() {
+  ffprobe -v error -print_format json -show_streams -show_format "$work/Film.mkv" >/dev/null && ffmpeg "$@"
+}
+export -f probe_then_ffmpeg
+export work
+
+size_mb="$(($(stat -L -c %s "$mkv") / 1000000))"
+# Taken in turns, so that the disk's write-back of one run burdens each command alike.
+ours=() bare=() both=() native_ours=() native_bare=()
+for ((run = 0; run < runs; run++)); do
+  ours+=("$(seconds "$telvane" prepare "$work/Film.mkv")")
+  bare+=("$(seconds ffmpeg "${arguments[@]}")")
+  both+=("$(seconds bash -c 'probe_then_ffmpeg "$@"' probe_then_ffmpeg "${arguments[@]}")")
+  native_ours+=("$(seconds "$telvane" prepare "$work/Native.mp4")")
+  native_bare+=("$(seconds ffprobe -v error -print_format json -show_streams -show_format "$work/Native.mp4")")
+done
+ours="$(median "${ours[@]}")" bare="$(median "${bare[@]}")" both="$(median "${both[@]}")"
+native_ours="$(median "${native_ours[@]}")" native_bare="$(median "${native_bare[@]}")"
 
 printf '%-52s %8s\n' "median of $runs runs" "seconds"
 printf '%-52s %8.3f\n' "repack ${size_mb} MB: telvane prepare" "$ours"
 printf '%-52s %8.3f\n' "repack ${size_mb} MB: bare ffmpeg, same arguments" "$bare"
-printf '%-52s %8.3f\n' "ratio (telvane / bare)" "$(echo "$ours / $bare" | bc -l)"
+printf '%-52s %8.3f\n' "repack ${size_mb} MB: bare ffprobe, then ffmpeg" "$both"
+printf '%-52s %7.3fx\n' "ratio (telvane / ffprobe + ffmpeg)" "$(echo "$ours / $both" | bc -l)"
+printf '%-52s %7.3fx\n' "ratio (telvane / ffmpeg alone)" "$(echo "$ours / $bare" | bc -l)"
 # What telvane adds is about one ffprobe run before ffmpeg starts, whatever the movie's size.
 printf '%-52s %8.3f\n' "overhead (telvane - bare)" "$(echo "$ours - $bare" | bc -l)"
 printf '%-52s %8.3f\n' "Apple-native file: telvane prepare" "$native_ours"

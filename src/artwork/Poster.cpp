@@ -60,12 +60,12 @@ std::string seekArgument(double at) { return formatFixed(at > 0 ? at : 0.0, 2); 
 std::string wholeSeconds(double seconds) { return formatFixed(std::trunc(seconds) + 0.0, 0); }
 
 bool grabBlocking(const ToolPaths& tools, const fs::path& source, double at, int width, int quality, const fs::path& to,
-    std::stop_token stop)
+    std::stop_token stop, const std::optional<Probe>& known)
 {
     const auto& ffmpeg = tools.ffmpeg;
     if (!ffmpeg)
         return false;
-    Probe info = probeBlocking(tools, source, stop);
+    Probe info = known ? *known : probeBlocking(tools, source, stop);
     if (stop.stop_requested())
         return false;
 
@@ -86,13 +86,13 @@ bool grabBlocking(const ToolPaths& tools, const fs::path& source, double at, int
 }
 
 bool captureFromSourceBlocking(const ToolPaths& tools, const fs::path& source, std::optional<double> at,
-    std::stop_token stop)
+    std::stop_token stop, const std::optional<Probe>& known)
 {
     if (!tools.ffmpeg)
         return false;
     double time = at.value_or(0);
     if (!(time >= 5))
-        time = captureTime(time, probeBlocking(tools, source, stop).duration);
+        time = captureTime(time, (known ? *known : probeBlocking(tools, source, stop)).duration);
 
     const fs::path poster = url(source);
     // Leftovers of captures that were killed go now; a capture still running holds its own.
@@ -104,7 +104,7 @@ bool captureFromSourceBlocking(const ToolPaths& tools, const fs::path& source, s
     std::error_code ignored;
     // The held file exists from the start: only a frame written into it counts.
     std::error_code sizeError;
-    bool grabbed = grabBlocking(tools, source, time, 1280, 3, temporary, stop);
+    bool grabbed = grabBlocking(tools, source, time, 1280, 3, temporary, stop, known);
     if (!grabbed || fs::file_size(temporary, sizeError) == 0 || sizeError) {
         fs::remove(temporary, ignored);
         return false;
@@ -123,17 +123,20 @@ bool captureFromSourceBlocking(const ToolPaths& tools, const fs::path& source, s
 // Each worker function is a named object handed to background(): GCC 12 destroys a
 // temporary function object in a co_await operand twice.
 
-Task<bool> grab(ToolPaths tools, fs::path source, double at, int width, int quality, fs::path to)
+Task<bool> grab(ToolPaths tools, fs::path source, double at, int width, int quality, fs::path to,
+    std::optional<Probe> known)
 {
-    auto work = [tools, source, at, width, quality, to](std::stop_token stop) {
-        return grabBlocking(tools, source, at, width, quality, to, stop);
+    auto work = [tools, source, at, width, quality, to, known](std::stop_token stop) {
+        return grabBlocking(tools, source, at, width, quality, to, stop, known);
     };
     co_return co_await background(work);
 }
 
-Task<bool> captureFromSource(ToolPaths tools, fs::path source, std::optional<double> at)
+Task<bool> captureFromSource(ToolPaths tools, fs::path source, std::optional<double> at, std::optional<Probe> known)
 {
-    auto work = [tools, source, at](std::stop_token stop) { return captureFromSourceBlocking(tools, source, at, stop); };
+    auto work = [tools, source, at, known](std::stop_token stop) {
+        return captureFromSourceBlocking(tools, source, at, stop, known);
+    };
     co_return co_await background(work);
 }
 

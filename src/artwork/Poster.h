@@ -32,18 +32,21 @@ std::filesystem::path url(const std::filesystem::path& source);
 
 // Writes one frame at `at` seconds (negative counts as 0), `width` pixels wide, to `to`.
 // True when ffmpeg succeeded and `to` exists afterwards, so `to` should be a fresh path.
+// `known` is what a probe of the movie already said (the preparer's); without it the movie is
+// probed here, once a run.
 Task<bool> grab(ToolPaths tools, std::filesystem::path source, double at, int width, int quality,
-    std::filesystem::path to);
+    std::filesystem::path to, std::optional<Probe> known = std::nullopt);
 // Replaces the movie's poster with a frame at `at`, or at a time of its own choosing when `at`
 // is absent or under 5 seconds. True when the new poster is in place; on failure the old one
-// stays.
-Task<bool> captureFromSource(ToolPaths tools, std::filesystem::path source, std::optional<double> at);
+// stays. `known` as for grab.
+Task<bool> captureFromSource(ToolPaths tools, std::filesystem::path source, std::optional<double> at,
+    std::optional<Probe> known = std::nullopt);
 
 // Called on a worker thread. A stop request ends a running tool (the result is then a failure).
 bool grabBlocking(const ToolPaths& tools, const std::filesystem::path& source, double at, int width, int quality,
-    const std::filesystem::path& to, std::stop_token stop = {});
+    const std::filesystem::path& to, std::stop_token stop = {}, const std::optional<Probe>& known = std::nullopt);
 bool captureFromSourceBlocking(const ToolPaths& tools, const std::filesystem::path& source, std::optional<double> at,
-    std::stop_token stop = {});
+    std::stop_token stop = {}, const std::optional<Probe>& known = std::nullopt);
 
 // The time of a capture: `at` from 5 seconds on; otherwise 8% of the duration, at most 300
 // seconds, or 60 seconds when the duration is unknown (0).

@@ -36,28 +36,66 @@ std::optional<Probe> decodeProbe(std::string_view text)
     try {
         const Json root = ProbeJson::parse(text);
         std::optional<std::string> transfer;
+        std::optional<int> reordered;
         if (const Json* streams = ProbeJson::optional(root, "streams")) {
             ProbeJson::expectArray(*streams, "streams");
             for (size_t i = 0; i < streams->size(); ++i) {
                 const std::string where = "streams[" + std::to_string(i) + "]";
                 ProbeJson::expectObject((*streams)[i], where);
                 auto value = ProbeJson::optionalText((*streams)[i], "color_transfer", where);
-                if (i == 0)
+                auto delay = ProbeJson::optionalInt((*streams)[i], "has_b_frames", where);
+                if (i == 0) {
                     transfer = std::move(value);
+                    reordered = delay;
+                }
             }
         }
         std::optional<std::string> duration;
+        std::optional<std::string> container;
         if (const Json* format = ProbeJson::optional(root, "format")) {
             ProbeJson::expectObject(*format, "format");
             duration = ProbeJson::optionalText(*format, "duration", "format");
+            container = ProbeJson::optionalText(*format, "format_name", "format");
         }
-        return Probe{ProbeJson::decimalNumber(duration), transfer == "smpte2084" || transfer == "arib-std-b67"};
+        return Probe{ProbeJson::decimalNumber(duration), isHdrTransfer(transfer),
+            reordered == 0 && container && isIsoContainer(*container)};
     } catch (const std::runtime_error&) {
         return std::nullopt;
     }
 }
 
 }  // namespace
+
+bool isHdrTransfer(const std::optional<std::string>& transfer)
+{
+    return transfer == "smpte2084" || transfer == "arib-std-b67";
+}
+
+bool isIsoContainer(std::string_view formatNames)
+{
+    MediaInfo info;
+    info.container = formatNames;  // "mov,mp4,m4a,3gp,3g2,mj2"
+    return info.isAppleContainer();
+}
+
+Probe probeOf(const MediaInfo& info)
+{
+    // The poster's own probe asks for stream v:0: the first video stream, cover pictures too.
+    for (const MediaInfo::Stream& stream : info.streams) {
+        if (stream.kind != MediaInfo::Stream::Kind::video)
+            continue;
+        return {info.duration, isHdrTransfer(stream.colorTransfer),
+            stream.reorderDepth == 0 && isIsoContainer(info.container)};
+    }
+    return {info.duration, false, false};
+}
+
+void remember(const fs::path& source, const Probe& known)
+{
+    ProbeCache& cache = probeCache();
+    std::lock_guard guard(cache.lock);
+    cache.entries.insert_or_assign(Paths::absolute(source).lexically_normal(), known);
+}
 
 Probe readProbeAnswer(std::string_view json) { return decodeProbe(json).value_or(Probe{}); }
 
@@ -80,7 +118,7 @@ Probe probeBlocking(const ToolPaths& tools, const fs::path& source, std::stop_to
     Probe result;
     try {
         auto output = Tools::run(*ffprobe,
-            {"-v", "error", "-select_streams", "v:0", "-show_entries", "stream=color_transfer:format=duration", "-of",
+            {"-v", "error", "-select_streams", "v:0", "-show_entries", "stream=color_transfer,has_b_frames:format=duration,format_name", "-of",
                 "json", Paths::absolute(source).string()},
             {}, stop);
         result = readProbeAnswer(output.stdout);

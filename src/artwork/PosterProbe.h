@@ -7,10 +7,13 @@
 // form is that work: call it from a worker thread, any number at once.
 #pragma once
 
+#include "prepare/MediaInfo.h"
 #include "prepare/ToolPaths.h"
 #include "support/Task.h"
 
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <stop_token>
 #include <string_view>
 
@@ -19,14 +22,27 @@ namespace telvane::Poster {
 struct Probe {
     double duration = 0;  // seconds; 0 when it cannot be read
     bool isHDR = false;   // the first video stream is PQ or HLG
+    // The container's index marks the key frames (the ISO family) and the first video stream
+    // has no reordered frames: the demuxer can leave out every other packet and the key frames
+    // still come with their own times. With reordering the decoder would misplace them.
+    bool keyFramesByIndex = false;
     bool operator==(const Probe&) const = default;
 };
+
+// The same facts from the preparer's full probe of the movie.
+Probe probeOf(const MediaInfo& info);
+// Keeps `known` as the answer for `source` for the rest of the run, so that no capture or strip
+// of that movie runs ffprobe again.
+void remember(const std::filesystem::path& source, const Probe& known);
 
 // Never fails. The answer for a source is kept for the rest of the run, except when there
 // is no ffprobe or the probe was stopped.
 Task<Probe> probe(ToolPaths tools, std::filesystem::path source);
 // Called on a worker thread. A stop request ends a running ffprobe (the result is then empty).
 Probe probeBlocking(const ToolPaths& tools, const std::filesystem::path& source, std::stop_token stop = {});
+
+bool isHdrTransfer(const std::optional<std::string>& transfer);  // PQ or HLG
+bool isIsoContainer(std::string_view formatNames);                // ffprobe's format_name
 
 // What ffprobe's JSON answer says; duration 0 and not HDR when it cannot be read.
 Probe readProbeAnswer(std::string_view json);

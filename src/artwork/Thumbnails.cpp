@@ -136,7 +136,7 @@ std::int64_t Thumbnails::expectedCount(double duration, double interval)
 }
 
 std::vector<std::string> Thumbnails::ffmpegArguments(const fs::path& source, const fs::path& folder, double interval,
-    bool isHDR, bool hardware, bool keyFramesOnly)
+    bool isHDR, bool hardware, bool keyFramesOnly, bool keyFramesByIndex)
 {
     std::string filter = "fps=1/" + Poster::wholeSeconds(interval) + ",";
     if (isHDR)
@@ -145,8 +145,15 @@ std::vector<std::string> Thumbnails::ffmpegArguments(const fs::path& source, con
     std::vector<std::string> arguments{"-v", "error"};
     if (hardware)
         arguments.insert(arguments.end(), {"-hwaccel", "auto"});
-    if (keyFramesOnly)
+    if (keyFramesOnly) {
+        // Frame threads hand every skipped packet from thread to thread; that, not decoding the
+        // key frames, is most of the time of a strip.
+        if (keyFramesByIndex)
+            arguments.insert(arguments.end(), {"-discard", "nokey"});
+        else
+            arguments.insert(arguments.end(), {"-thread_type", "slice"});
         arguments.insert(arguments.end(), {"-skip_frame", "nokey"});
+    }
     arguments.insert(arguments.end(), {"-i", source.string(), "-an", "-sn", "-vf", filter, "-q:v", "6", "-y",
                                           escapePercent(folder.string()) + "/%04d.jpg"});
     return arguments;
@@ -212,7 +219,7 @@ Task<std::shared_ptr<Thumbnails>> Thumbnails::generate(ToolPaths tools, fs::path
     std::optional<bool> hardwareUsed;
     for (bool hardware : {true, false}) {
         // Named, not a temporary in the co_await: GCC 12 would destroy a temporary twice.
-        auto run = runFfmpeg(ffmpegArguments(source, strip, interval, info.isHDR, hardware));
+        auto run = runFfmpeg(ffmpegArguments(source, strip, interval, info.isHDR, hardware, true, info.keyFramesByIndex));
         bool succeeded = co_await background(run);
         // A run we stopped is not a failure of ffmpeg: end without logging or retrying.
         co_await checkCancellation();

@@ -57,9 +57,13 @@ public:
     static std::optional<Manifest> decodeManifest(std::string_view text);
     static std::string encodeManifest(const Manifest& manifest);
     // The ffmpeg arguments of one attempt, with or without hardware decoding, from key frames
-    // only or (for a movie with too few of them) from every frame.
+    // only or (for a movie with too few of them) from every frame. With `keyFramesByIndex`
+    // (Poster::Probe) the demuxer leaves the other packets out; otherwise the decoder gets them
+    // all, and skips them faster on slice threads than on frame threads. Both give the same
+    // frames as the plain command.
     static std::vector<std::string> ffmpegArguments(const std::filesystem::path& source,
-        const std::filesystem::path& folder, double interval, bool isHDR, bool hardware, bool keyFramesOnly = true);
+        const std::filesystem::path& folder, double interval, bool isHDR, bool hardware, bool keyFramesOnly = true,
+        bool keyFramesByIndex = false);
     // The frames a strip of a movie of `duration` seconds has when every frame can be used.
     static std::int64_t expectedCount(double duration, double interval);
 

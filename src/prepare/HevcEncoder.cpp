@@ -1,7 +1,9 @@
 // Choosing the HEVC encoder by trial, and the arguments each encoder needs.
 #include "prepare/HevcEncoder.h"
 
+#include "prepare/HevcEncoderCache.h"
 #include "prepare/Tools.h"
+#include "support/Paths.h"
 #include "support/Diagnostics.h"
 
 #include <algorithm>
@@ -139,19 +141,51 @@ HevcEncoder HevcEncoder::detect(const fs::path& ffmpeg, bool tenBit, const std::
     return HevcEncoder{Kind::x265, {}};
 }
 
-const HevcEncoder& HevcEncoder::detected(bool tenBit)
+namespace {
+
+// The answers of this process, one per bit depth.
+struct Detected {
+    std::mutex lock;
+    std::optional<HevcEncoderCache::Found> found[2];  // guarded by lock
+};
+
+Detected& detectedAnswers()
 {
-    static std::once_flag once[2];
-    static HevcEncoder found[2];
-    int depth = tenBit ? 1 : 0;
-    std::call_once(once[depth], [&] {
+    static Detected answers;
+    return answers;
+}
+
+HevcEncoderCache standardCache() { return {Paths::cacheHome() / "Telvane" / "hevc-encoders.json", "/dev/dri"}; }
+
+}  // namespace
+
+HevcEncoder HevcEncoder::detected(bool tenBit)
+{
+    Detected& answers = detectedAnswers();
+    std::lock_guard guard(answers.lock);
+    auto& found = answers.found[tenBit ? 1 : 0];
+    if (!found) {
         if (const auto& ffmpeg = Tools::ffmpeg())
-            found[depth] = detect(*ffmpeg, tenBit, candidates());
-        std::string device = found[depth].device.empty() ? "" : " on " + found[depth].device.string();
-        logger().notice(std::string("HEVC encoder for ") + (tenBit ? "10-bit" : "8-bit") + " video: " + found[depth].name() +
-            device);
-    });
-    return found[depth];
+            found = standardCache().find(*ffmpeg, tenBit);
+        else
+            found = HevcEncoderCache::Found{};
+        std::string device = found->encoder.device.empty() ? "" : " on " + found->encoder.device.string();
+        logger().notice(std::string("HEVC encoder for ") + (tenBit ? "10-bit" : "8-bit") + " video: " +
+            found->encoder.name() + device + (found->kept ? " (kept from an earlier run)" : ""));
+    }
+    return found->encoder;
+}
+
+bool HevcEncoder::forget(bool tenBit)
+{
+    Detected& answers = detectedAnswers();
+    std::lock_guard guard(answers.lock);
+    auto& found = answers.found[tenBit ? 1 : 0];
+    bool wasKept = found && found->kept;
+    found.reset();
+    if (const auto& ffmpeg = Tools::ffmpeg())
+        standardCache().forget(*ffmpeg, tenBit);
+    return wasKept;
 }
 
 }  // namespace telvane

@@ -4,7 +4,8 @@
 //   const HevcEncoder& encoder = HevcEncoder::detected(tenBit);  // worker thread: may run ffmpeg
 //   auto args = encoder.arguments(tenBit, "10M");                 // "-c:v" ... "-tag:v" "hvc1" ...
 //
-// detected() caches its answer for the life of the process; it is thread-safe.
+// detected() keeps its answer in the cache folder (HevcEncoderCache) and for the life of the
+// process; it is thread-safe.
 #pragma once
 
 #include <filesystem>
@@ -38,8 +39,13 @@ struct HevcEncoder {
     // True when a one-frame encode with this encoder's arguments succeeds.
     bool works(const std::filesystem::path& ffmpeg, bool tenBit, std::stop_token stop = {}) const;
 
-    // detect() with Tools::ffmpeg() and candidates(), once per process for each bit depth.
-    static const HevcEncoder& detected(bool tenBit);
+    // detect() with Tools::ffmpeg() and candidates(), once per machine for each bit depth: the
+    // answer is kept in $XDG_CACHE_HOME/Telvane/hevc-encoders.json and for the process.
+    static HevcEncoder detected(bool tenBit);
+    // An encode with the answer of detected() failed: forget it, here and in the cache folder,
+    // so the next detected() runs the trials again. True when that answer had been kept from
+    // an earlier run (not found by this process's own trials): then trying again may help.
+    static bool forget(bool tenBit);
 };
 
 }  // namespace telvane

@@ -26,6 +26,8 @@ struct MediaInfo {
         std::optional<std::string> title;
         bool isDefault = false;
         bool isForced = false;
+        std::optional<std::string> colorTransfer;  // "smpte2084", "arib-std-b67", "bt709"...
+        std::optional<int> reorderDepth;           // ffprobe's has_b_frames: 0 when none are reordered
 
         bool operator==(const Stream&) const = default;
     };

@@ -30,6 +30,8 @@ Raw::Stream decodeStream(const Json& value, const std::string& where)
     stream.width = optionalInt(value, "width", where);
     stream.height = optionalInt(value, "height", where);
     stream.channels = optionalInt(value, "channels", where);
+    stream.colorTransfer = optionalText(value, "color_transfer", where);
+    stream.hasBFrames = optionalInt(value, "has_b_frames", where);
     if (const Json* tags = optional(value, "tags")) {
         expectObject(*tags, where + ".tags");
         std::map<std::string, std::string> map;
@@ -115,6 +117,8 @@ MediaInfo mediaInfo(const Raw& raw)
         stream.title = tag(source, "title");
         stream.isDefault = flag(source, "default");
         stream.isForced = flag(source, "forced");
+        stream.colorTransfer = source.colorTransfer;
+        stream.reorderDepth = source.hasBFrames;
         info.streams.push_back(std::move(stream));
     }
     info.container = raw.format.formatName.value_or("");

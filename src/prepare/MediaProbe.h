@@ -29,6 +29,8 @@ struct Raw {
         std::optional<int> width;
         std::optional<int> height;
         std::optional<int> channels;
+        std::optional<std::string> colorTransfer;
+        std::optional<int> hasBFrames;
         std::optional<std::map<std::string, std::string>> tags;
         std::optional<std::map<std::string, long long>> disposition;
     };

@@ -46,7 +46,7 @@ void throwIfCancelled(const std::stop_token& stop)
 
 }  // namespace
 
-Preparer::Environment Preparer::standardEnvironment() { return {ToolPaths::found(), {}, {}}; }
+Preparer::Environment Preparer::standardEnvironment() { return {ToolPaths::found(), {}, {}, {}}; }
 
 Preparer::Result Preparer::prepare(const fs::path& source, bool forceTranscode, const UpdateHandler& onUpdate,
     std::stop_token stop, const Environment& environment)
@@ -69,6 +69,8 @@ Preparer::Result Preparer::prepare(const fs::path& source, bool forceTranscode, 
 
     MediaInfo info = MediaProbe::probe(source, *ffprobe, stop);
     throwIfCancelled(stop);
+    if (environment.probed)
+        environment.probed(source, info);
 
     std::vector<Sidecar> sidecars = Sidecar::find(source);
     Plan plan = Plan::make(info, sidecars, forceTranscode);
@@ -113,6 +115,13 @@ Preparer::Result Preparer::prepare(const fs::path& source, bool forceTranscode, 
             logger().notice("moov reserve of " + std::to_string(plan.moovReserve) +
                 " bytes was too small; retrying with faststart");
             continue;  // ffmpeg starts the part file afresh ("-y")
+        }
+        // An encoder kept from an earlier run may be gone (a driver changed): find one anew
+        // and prepare once more with it. One this run found itself is not tried twice.
+        if (const Plan::Video::Encode* encode = plan.video.encode(); encode && HevcEncoder::forget(encode->tenBit)) {
+            logger().notice("the HEVC encoder kept from an earlier run failed; trying again");
+            // This run's part file goes with `part` when the new run has ended.
+            return prepare(source, forceTranscode, onUpdate, stop, environment);
         }
         throw PrepareError::ffmpegFailed(lastLines(complaint, 4));
     }

@@ -13,6 +13,7 @@
 
 namespace telvane {
 
+struct MediaInfo;
 struct Plan;
 
 struct Preparer {
@@ -43,6 +44,9 @@ struct Preparer {
         std::function<std::optional<std::int64_t>(const std::filesystem::path& folder)> availableSpace;
         // A last change to the plan before it runs; the application leaves it unset.
         std::function<void(Plan&)> adjustPlan;
+        // Told what the probe found, on the preparing thread, before anything is written, so
+        // the caller's other work on the movie (its poster) need not probe it again.
+        std::function<void(const std::filesystem::path& source, const MediaInfo& info)> probed;
     };
     // The tools found on this machine and the volume's own free space.
     static Environment standardEnvironment();

@@ -26,6 +26,12 @@ Task<Preparer::Result> prepareInBackground(Preparer::Environment environment, st
     co_return co_await background(work);
 }
 
+// A poster capture with the tools found here; the movie's probe is the one its preparation kept.
+Task<bool> capturePosterWith(ToolPaths tools, std::filesystem::path source, std::optional<double> at)
+{
+    return Poster::captureFromSource(std::move(tools), std::move(source), at);
+}
+
 // One inhibitor for every window of the process: one worker thread and one bus connection.
 std::shared_ptr<IdleInhibitor> systemPowerService()
 {
@@ -38,6 +44,10 @@ std::shared_ptr<IdleInhibitor> systemPowerService()
 Session::Environment Session::standardEnvironment()
 {
     Preparer::Environment preparer = Preparer::standardEnvironment();
+    // The posters and the strip of the movie take its duration and transfer from here.
+    preparer.probed = [](const std::filesystem::path& movie, const MediaInfo& info) {
+        Poster::remember(movie, Poster::probeOf(info));
+    };
     ToolPaths tools = preparer.tools;
     // The process's store is never destroyed: the pointer shares no ownership.
     std::shared_ptr<Defaults> defaults(std::shared_ptr<Defaults>(), &SqliteDefaults::standard());
@@ -49,7 +59,7 @@ Session::Environment Session::standardEnvironment()
     environment.tools = tools;
     environment.outputContextClass = OutputContext::makeClass();
     environment.powerService = systemPowerService();
-    environment.capturePoster = std::bind_front(Poster::captureFromSource, tools);
+    environment.capturePoster = std::bind_front(capturePosterWith, tools);
     environment.generateThumbnails = std::bind_front(Thumbnails::generate, tools);
     return environment;
 }

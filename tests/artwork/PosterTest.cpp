@@ -3,6 +3,7 @@
 #include "ArtworkTestSupport.h"
 
 #include "artwork/Poster.h"
+#include "prepare/MediaProbe.h"
 #include "support/HeldFile.h"
 #include "support/Image.h"
 
@@ -112,6 +113,13 @@ TEST(PosterProbe, ReadsFfprobeAnswers)
              {R"({"streams":[{"color_transfer":"smpte2084"}],"format":{"duration":"7200.000000"}})", {7200, true}},
              {R"({"format":{"duration":"12.5"},"streams":[{"color_transfer":"arib-std-b67"}]})", {12.5, true}},
              {R"({"streams":[{"color_transfer":"bt709"}],"format":{"duration":"60"}})", {60, false}},
+             {R"({"streams":[{"has_b_frames":0}],"format":{"duration":"60","format_name":"mov,mp4,m4a,3gp,3g2,mj2"}})",
+                 {60, false, true}},
+             {R"({"streams":[{"has_b_frames":2}],"format":{"duration":"60","format_name":"mov,mp4,m4a,3gp,3g2,mj2"}})",
+                 {60, false, false}},
+             {R"({"streams":[{"has_b_frames":0}],"format":{"duration":"60","format_name":"matroska,webm"}})",
+                 {60, false, false}},
+             {R"({"streams":[{}],"format":{"format_name":"mov,mp4,m4a,3gp,3g2,mj2"}})", {0, false, false}},
              {R"({"streams":[{}],"format":{}})", {0, false}},
              {R"({"streams":[],"format":{"duration":"N/A"}})", {0, false}},
              {R"({"programs":[],"streams":null})", {0, false}},
@@ -135,8 +143,31 @@ TEST(PosterProbe, AsksTheRealFfprobe)
     EXPECT_TRUE(pq.isHDR);
     EXPECT_TRUE(Poster::probeBlocking(realTools(), Media::taggedHevc("arib-std-b67")).isHDR);
     EXPECT_FALSE(Poster::probeBlocking(realTools(), Media::taggedHevc("bt709")).isHDR);
-    EXPECT_EQ(Poster::probeBlocking(realTools(), Media::longMovie(3600)), (Poster::Probe{3600, false}));
+    EXPECT_EQ(Poster::probeBlocking(realTools(), Media::longMovie(3600)), (Poster::Probe{3600, false, true}));
     EXPECT_EQ(Poster::probeBlocking(realTools(), Media::movieWithoutDuration()), (Poster::Probe{0, false}));
+}
+
+// What the preparer's full probe hands on is what the poster's own probe would have found.
+TEST(PosterProbe, ThePreparersProbeSaysTheSame)
+{
+    for (const fs::path& movie : {Media::taggedHevc("smpte2084"), Media::taggedHevc("arib-std-b67"),
+             Media::taggedHevc("bt709"), Media::longMovie(3600), Media::movieWithoutDuration(), Media::shortMovie(30)}) {
+        SCOPED_TRACE(movie.filename().string());
+        auto info = MediaProbe::probe(movie, realFfprobe());
+        EXPECT_EQ(Poster::probeOf(info), Poster::probeBlocking(realTools(), movie));
+    }
+    // The first video stream counts, as ffprobe's v:0 (a cover picture too); no video: no HDR.
+    MediaInfo info;
+    info.container = "mov,mp4,m4a,3gp,3g2,mj2";
+    info.duration = 60;
+    using Kind = MediaInfo::Stream::Kind;
+    info.streams = {{.kind = Kind::audio}, {.kind = Kind::video, .colorTransfer = "smpte2084", .reorderDepth = 0},
+        {.kind = Kind::video, .colorTransfer = "bt709", .reorderDepth = 2}};
+    EXPECT_EQ(Poster::probeOf(info), (Poster::Probe{60, true, true}));
+    info.streams.erase(info.streams.begin() + 1);
+    EXPECT_EQ(Poster::probeOf(info), (Poster::Probe{60, false, false}));
+    info.streams.resize(1);
+    EXPECT_EQ(Poster::probeOf(info), (Poster::Probe{60, false, false}));
 }
 
 TEST(PosterProbe, WithoutFfprobeGivesNothingAndKeepsNothing)
@@ -145,7 +176,7 @@ TEST(PosterProbe, WithoutFfprobeGivesNothingAndKeepsNothing)
     fs::create_symlink(Media::longMovie(3600), dir / "movie.mp4");
     const ToolPaths noProbe{realFfmpeg(), std::nullopt};
     EXPECT_EQ(Poster::probeBlocking(noProbe, dir / "movie.mp4"), (Poster::Probe{0, false}));
-    EXPECT_EQ(Poster::probeBlocking(realTools(), dir / "movie.mp4"), (Poster::Probe{3600, false}));
+    EXPECT_EQ(Poster::probeBlocking(realTools(), dir / "movie.mp4"), (Poster::Probe{3600, false, true}));
 }
 
 TEST(PosterProbe, KeepsAFailedAnswerForTheRun)
@@ -159,7 +190,7 @@ TEST(PosterProbe, KeepsAFailedAnswerForTheRun)
     EXPECT_EQ(Poster::probeBlocking(realTools(), dir / "movie.mp4"), (Poster::Probe{0, false}));
     ASSERT_EQ(brokenProbe.runs().size(), 1u);
     EXPECT_THAT(brokenProbe.runs()[0], ElementsAre("-v", "error", "-select_streams", "v:0", "-show_entries",
-                                           "stream=color_transfer:format=duration", "-of", "json",
+                                           "stream=color_transfer,has_b_frames:format=duration,format_name", "-of", "json",
                                            (dir / "movie.mp4").string()));
 }
 
@@ -170,7 +201,7 @@ TEST(PosterProbe, AStoppedProbeIsNotKept)
     std::stop_source stop;
     stop.request_stop();
     EXPECT_EQ(Poster::probeBlocking(realTools(), dir / "movie.mp4", stop.get_token()), (Poster::Probe{0, false}));
-    EXPECT_EQ(Poster::probeBlocking(realTools(), dir / "movie.mp4"), (Poster::Probe{3600, false}));
+    EXPECT_EQ(Poster::probeBlocking(realTools(), dir / "movie.mp4"), (Poster::Probe{3600, false, true}));
 }
 
 class PosterCapture : public MainThreadTest {
@@ -244,6 +275,38 @@ TEST_F(PosterCapture, ToneMapsPqAndHlgButNotSdr)
         ASSERT_TRUE(poster) << transfer;
         EXPECT_EQ(poster->width(), 1280);
     }
+}
+
+// A probe handed in (the preparer's, or one remembered for the movie) stands for the poster's
+// own: no ffprobe runs, and its duration and transfer decide the time and the filter.
+TEST_F(PosterCapture, AHandedInProbeRunsNoFfprobe)
+{
+    RecordingTool probe(dir / "probe", "ffprobe", "exit 1");
+    const ToolPaths recorded{recorder.path(), probe.path()};
+    const std::string chain(Poster::toneMapChain);
+    // An SDR movie said to be HDR and 100 s long: the handed-in answer is what counts.
+    fs::path movie = dir / "handed.mkv";
+    fs::create_symlink(Media::taggedHevc("bt709"), movie);
+    EXPECT_TRUE(runToEnd(scheduler, Poster::captureFromSource(recorded, movie, std::nullopt, Poster::Probe{100, true})));
+    EXPECT_EQ(argumentAfter(recorder.runs().back(), "-ss"), "8.00");
+    EXPECT_EQ(argumentAfter(recorder.runs().back(), "-vf"), chain + "scale=1280:-2:flags=lanczos,format=yuvj420p");
+    // With a time of its own the duration is not needed, the transfer still is.
+    EXPECT_TRUE(runToEnd(scheduler, Poster::captureFromSource(recorded, movie, 6, Poster::Probe{0, false})));
+    EXPECT_EQ(argumentAfter(recorder.runs().back(), "-vf"), "scale=1280:-2:flags=lanczos,format=yuvj420p");
+
+    fs::path remembered = dir / "remembered.mp4";
+    fs::create_symlink(Media::longMovie(7200), remembered);
+    Poster::remember(dir.path() / "." / "remembered.mp4", {7200, false});
+    EXPECT_TRUE(runToEnd(scheduler, Poster::captureFromSource(recorded, remembered, std::nullopt)));
+    EXPECT_EQ(argumentAfter(recorder.runs().back(), "-ss"), "300.00");
+    EXPECT_TRUE(runToEnd(scheduler, Poster::grab(recorded, remembered, 10, 320, 5, dir / "frame.jpg")));
+    EXPECT_TRUE(probe.runs().empty());
+
+    // A movie nobody probed yet is probed here, once.
+    fs::path own = dir / "own.mp4";
+    fs::create_symlink(Media::longMovie(3600), own);
+    EXPECT_TRUE(runToEnd(scheduler, Poster::captureFromSource(tools, own, std::nullopt)));
+    EXPECT_EQ(argumentAfter(recorder.runs().back(), "-ss"), "288.00");
 }
 
 TEST_F(PosterCapture, GrabClampsANegativeTime)

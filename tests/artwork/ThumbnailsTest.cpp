@@ -4,6 +4,7 @@
 
 #include "artwork/Poster.h"
 #include "artwork/Thumbnails.h"
+#include "prepare/Tools.h"
 #include "support/Image.h"
 
 #include <gmock/gmock.h>
@@ -85,11 +86,18 @@ TEST(ThumbnailsArguments, HardwareFirstThenWithoutAndToneMappedForHdr)
 {
     const std::string chain(Poster::toneMapChain);
     EXPECT_THAT(Thumbnails::ffmpegArguments("/m/Film.mkv", "/c/Thumbs/k", 24, false, true),
-        ElementsAre("-v", "error", "-hwaccel", "auto", "-skip_frame", "nokey", "-i", "/m/Film.mkv", "-an", "-sn", "-vf",
-            "fps=1/24,scale=480:-2", "-q:v", "6", "-y", "/c/Thumbs/k/%04d.jpg"));
+        ElementsAre("-v", "error", "-hwaccel", "auto", "-thread_type", "slice", "-skip_frame", "nokey", "-i",
+            "/m/Film.mkv", "-an", "-sn", "-vf", "fps=1/24,scale=480:-2", "-q:v", "6", "-y", "/c/Thumbs/k/%04d.jpg"));
     EXPECT_THAT(Thumbnails::ffmpegArguments("/m/Film.mkv", "/c/Thumbs/k", 5, true, false),
-        ElementsAre("-v", "error", "-skip_frame", "nokey", "-i", "/m/Film.mkv", "-an", "-sn", "-vf",
-            "fps=1/5," + chain + "scale=480:-2", "-q:v", "6", "-y", "/c/Thumbs/k/%04d.jpg"));
+        ElementsAre("-v", "error", "-thread_type", "slice", "-skip_frame", "nokey", "-i", "/m/Film.mkv", "-an", "-sn",
+            "-vf", "fps=1/5," + chain + "scale=480:-2", "-q:v", "6", "-y", "/c/Thumbs/k/%04d.jpg"));
+    // Key frames left out by the demuxer; and every frame decoded, on the decoder's own threads.
+    EXPECT_THAT(Thumbnails::ffmpegArguments("/m/Film.mp4", "/c/k", 5, false, true, true, true),
+        ElementsAre("-v", "error", "-hwaccel", "auto", "-discard", "nokey", "-skip_frame", "nokey", "-i", "/m/Film.mp4",
+            "-an", "-sn", "-vf", "fps=1/5,scale=480:-2", "-q:v", "6", "-y", "/c/k/%04d.jpg"));
+    EXPECT_THAT(Thumbnails::ffmpegArguments("/m/Film.mp4", "/c/k", 5, false, false, false, true),
+        ElementsAre("-v", "error", "-i", "/m/Film.mp4", "-an", "-sn", "-vf", "fps=1/5,scale=480:-2", "-q:v", "6", "-y",
+            "/c/k/%04d.jpg"));
     // A "%" in the folder is not a frame-number pattern.
     EXPECT_EQ(Thumbnails::ffmpegArguments("/m/a.mkv", "/c/100%/k", 5, false, false).back(), "/c/100%%/k/%04d.jpg");
 }
@@ -215,8 +223,9 @@ TEST_F(ThumbnailsGenerate, RetriesWithoutHardwareDecoding)
     EXPECT_THAT(errors(), ElementsAre("error: thumbnails: ffmpeg failed (hardware true)"));
     auto runs = noHardware.runs();
     ASSERT_EQ(runs.size(), 2u);
-    EXPECT_EQ(runs[0], Thumbnails::ffmpegArguments(movie, strip->folder(), 5, false, true));
-    EXPECT_EQ(runs[1], Thumbnails::ffmpegArguments(movie, strip->folder(), 5, false, false));
+    const bool byIndex = Poster::probeBlocking(realTools(), movie).keyFramesByIndex;
+    EXPECT_EQ(runs[0], Thumbnails::ffmpegArguments(movie, strip->folder(), 5, false, true, true, byIndex));
+    EXPECT_EQ(runs[1], Thumbnails::ffmpegArguments(movie, strip->folder(), 5, false, false, true, byIndex));
 }
 
 TEST_F(ThumbnailsGenerate, TwoFailuresGiveNoStrip)
@@ -279,6 +288,56 @@ TEST_F(ThumbnailsGenerate, AMovieWithTooFewKeyFramesIsDecodedWhole)
         }
     }
     EXPECT_TRUE(errors().empty());
+}
+
+// The faster command must make exactly the frames of the plain key-frame command: leaving
+// packets out in the demuxer shifts the times of reordered (B-frame) streams, so it is only
+// used where the probe says it is safe.
+TEST_F(ThumbnailsGenerate, FasterKeyFrameReadingKeepsEveryFrameByteForByte)
+{
+    struct Case {
+        std::string name;
+        std::vector<std::string> codec;
+        bool keyFramesByIndex;
+    };
+    const std::vector<Case> cases{
+        {"plain.mp4", {"libx264", "-preset", "ultrafast"}, true},
+        {"bframes.mp4", {"libx264", "-bf", "3"}, false},
+        {"opengop.mp4", {"libx264", "-bf", "3", "-x264-params", "open-gop=1"}, false},
+        {"hevc.mp4", {"libx265", "-x265-params", "log-level=error"}, false},
+        {"bframes.mkv", {"libx264", "-bf", "3"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path movie = dir / c.name;
+        std::vector<std::string> make{"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=24:duration=61", "-g", "36",
+            "-pix_fmt", "yuv420p", "-c:v"};
+        make.insert(make.end(), c.codec.begin(), c.codec.end());
+        make.push_back(movie.string());
+        Media::ffmpeg(make);
+        Poster::Probe info = Poster::probeBlocking(realTools(), movie);
+        EXPECT_EQ(info.keyFramesByIndex, c.keyFramesByIndex);
+
+        fs::path fast = dir / (c.name + "-fast"), plain = dir / (c.name + "-plain");
+        fs::create_directories(fast);
+        fs::create_directories(plain);
+        auto arguments = Thumbnails::ffmpegArguments(movie, fast, 12, false, false, true, info.keyFramesByIndex);
+        ASSERT_EQ(Tools::run(realFfmpeg(), arguments).status, 0);
+        // The plain command: -skip_frame nokey alone.
+        arguments = Thumbnails::ffmpegArguments(movie, plain, 12, false, false, true, false);
+        arguments.erase(arguments.begin() + 2, arguments.begin() + 4);
+        ASSERT_EQ(arguments[2], "-skip_frame");
+        ASSERT_EQ(Tools::run(realFfmpeg(), arguments).status, 0);
+
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(plain))
+            names.push_back(entry.path().filename().string());
+        EXPECT_EQ(names.size(), 5u);
+        for (const auto& name : names)
+            EXPECT_EQ(readFile(fast / name), readFile(plain / name)) << name;
+        EXPECT_EQ(std::distance(fs::directory_iterator(fast), fs::directory_iterator()),
+            static_cast<std::ptrdiff_t>(names.size()));
+    }
 }
 
 TEST_F(ThumbnailsGenerate, CancellingStopsFfmpegWithoutCallingItAFailure)

@@ -3,6 +3,7 @@
 #include "common/MediaFixtures.h"
 #include "common/TestSupport.h"
 
+#include "prepare/HevcEncoderCache.h"
 #include "prepare/Plan.h"
 #include "prepare/PrepareError.h"
 #include "prepare/Preparer.h"
@@ -11,6 +12,7 @@
 #include "support/Task.h"
 
 #include <atomic>
+#include <nlohmann/json.hpp>
 #include <fstream>
 #include <thread>
 #include <utime.h>
@@ -322,6 +324,35 @@ TEST_F(PreparerTest, AFailingFfmpegReportsTheEndOfItsComplaintAndLeavesNothing)
     EXPECT_TRUE(partFiles().empty());
     EXPECT_FALSE(fs::exists(dir / "Film.mp4"));
     EXPECT_FALSE(fs::exists(dir / ".Film.mp4.telvane"));
+}
+
+// The encoder kept from an earlier run no longer works (here: NVENC on a machine without the
+// card): the encode fails, the answer is forgotten, the trials find one that works and the
+// movie is prepared with it.
+TEST_F(PreparerTest, AKeptEncoderThatFailsIsForgottenAndFoundAgain)
+{
+    std::error_code error;
+    if (fs::exists("/dev/nvidia0", error))
+        GTEST_SKIP() << "NVENC may work on this machine";
+    HevcEncoder::forget(false);  // nothing of this process's own
+    auto key = *HevcEncoderCache::keyFor(*Tools::ffmpeg(), "/dev/dri");
+    nlohmann::json nodes = key.renderNodes;
+    fs::path file = test::isolatedRoot() / "cache/Telvane/hevc-encoders.json";
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << nlohmann::json{{"entries", {{{"ffmpeg", key.ffmpeg}, {"size", key.size},
+        {"modified", key.modified}, {"renderNodes", nodes}, {"8-bit", {{"name", "hevc_nvenc"}, {"device", ""}}}}}}}.dump();
+
+    test::MovieSpec spec;
+    spec.video->codec = "mpeg2video";
+    fs::path movie = place(spec, "Film.mkv");
+    Preparer::Result result = prepare(movie);
+    EXPECT_EQ(result.file, dir / "Film.mp4");
+    EXPECT_EQ(probeEntries(result.file, "stream=codec_name"), (std::vector<std::string>{"codec_name=hevc"}));
+    EXPECT_TRUE(log.contains("notice: the HEVC encoder kept from an earlier run failed; trying again"));
+    EXPECT_NE(test::readFile(file).find("libx265"), std::string::npos);
+    EXPECT_EQ(test::readFile(file).find("hevc_nvenc\",\"device"), std::string::npos);
+    // The prepared file is reused with the encoder found now.
+    EXPECT_EQ(prepare(movie).note.rfind("Prepared earlier, reusing", 0), 0u);
 }
 
 TEST(PrepareComplaint, TheLastFourNonEmptyLines)

@@ -3,6 +3,8 @@
 #include "common/MediaFixtures.h"
 #include "common/TestSupport.h"
 
+#include "artwork/Poster.h"
+#include "prepare/Tools.h"
 #include "session/Session.h"
 
 namespace telvane {
@@ -46,6 +48,29 @@ TEST_F(SessionPreparation, AMovieIsPreparedWithProgressUntilReady)
     EXPECT_EQ(session->playback()->file, dir / "Film.mp4");
     EXPECT_EQ(session->playback()->note, "Repacking for Apple TV, no re-encode");
     EXPECT_NE(std::find(stages.begin(), stages.end(), "Repacking for Apple TV, no re-encode"), stages.end());
+}
+
+// Opening a movie probes it once: its posters take the preparer's answer and run no ffprobe.
+TEST_F(SessionPreparation, ThePreparersProbeServesThePostersOfTheMovie)
+{
+    test::MovieSpec spec;
+    spec.duration = 3;
+    fs::path movie = dir / "Probed.mkv";
+    fs::copy_file(test::MediaFixtures::movie(spec), movie);
+    auto session = Session::create(Session::standardEnvironment());
+    session->open(movie, false);
+    ASSERT_TRUE(scheduler.runUntil([&] { return !session->preparation(); }, 60));
+    ASSERT_TRUE(session->playback());
+
+    fs::path log = dir / "ffprobe-runs.txt";
+    fs::path ffprobe = dir.write("ffprobe", "#!/bin/sh\necho run >> '" + log.string() + "'\nexit 1\n");
+    fs::permissions(ffprobe, fs::perms::owner_all);
+    Poster::Probe answer = Poster::probeBlocking({Tools::ffmpeg(), ffprobe}, movie);
+    EXPECT_FALSE(fs::exists(log));
+    // The poster's own probe, through a link (another key), finds the same.
+    fs::create_symlink(movie, dir / "Link.mkv");
+    EXPECT_EQ(answer, Poster::probeBlocking(ToolPaths::found(), dir / "Link.mkv"));
+    EXPECT_NEAR(answer.duration, 3, 0.1);
 }
 
 TEST_F(SessionPreparation, CancelStopsFfmpegAndLeavesNoPartFile)
