@@ -16,7 +16,7 @@ Item {
         objectName: "airPlayButton"
         anchors.fill: parent
         symbol: "airplayvideo"
-        symbolSize: 20
+        symbolSize: 22
         enabled: airplay.model.airPlayEnabled
         help: airplay.model.airPlayHelp
         tint: !enabled ? Qt.rgba(1, 1, 1, 0.25) : airplay.model.airPlayRouted ? "#0a84ff" : Qt.rgba(1, 1, 1, 0.55)
@@ -31,7 +31,10 @@ Item {
         objectName: "routeMenu"
         x: 0
         y: -height - 8
+        contentWidth: entries.implicitWidth
+        contentHeight: entries.implicitHeight
         Column {
+            id: entries
             Text {
                 text: "AirPlay"
                 leftPadding: 8; topPadding: 3; bottomPadding: 4

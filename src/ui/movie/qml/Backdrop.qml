@@ -14,12 +14,18 @@ Item {
         anchors.fill: parent
         image: backdrop.image
         fill: true
+    }
+    ShaderEffectSource {
+        id: pictureTexture
+        anchors.fill: parent
+        sourceItem: picture
+        hideSource: true
         visible: false
     }
     HueSaturation {
         id: saturated
         anchors.fill: parent
-        source: picture
+        source: pictureTexture
         saturation: 0.3
         visible: false
     }

@@ -15,7 +15,7 @@ Item {
         objectName: "mediaButton"
         anchors.fill: parent
         symbol: media.model.mediaSymbol
-        symbolSize: 20
+        symbolSize: 22
         enabled: media.model.mediaEnabled
         help: media.model.mediaHelp
         tint: media.model.mediaLevel === "primary" ? Qt.rgba(1, 1, 1, 0.9)
@@ -27,7 +27,10 @@ Item {
         objectName: "mediaMenu"
         x: media.width - width
         y: -height - 8
+        contentWidth: entries.implicitWidth
+        contentHeight: entries.implicitHeight
         Column {
+            id: entries
             Repeater {
                 model: media.model.mediaItems
                 delegate: Loader {
@@ -49,6 +52,7 @@ Item {
                     Component {
                         id: entry
                         MenuRow {
+                            objectName: "media:" + modelData.title
                             text: modelData.title
                             on: modelData.on
                             onClicked: { media.model.chooseMedia(index); menu.close() }

@@ -9,6 +9,7 @@
 
 #include <QGuiApplication>
 #include <QQuickItem>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -277,11 +278,10 @@ TEST_F(MovieWindow, ControlsCallTheirActions)
     // The media menu: Off, Nederlands (marked), English (SDH); choosing one selects it.
     harness->click(harness->item("mediaButton"));
     harness->settle(400);
-    QQuickItem* menu = harness->item("mediaMenu");
-    ASSERT_NE(harness->model.mediaItems().size(), 0);
     harness->save("movie-media-menu");
-    (void)menu;
-    harness->model.chooseMedia(3);
+    QQuickItem* row = harness->item("media:English (SDH)");
+    ASSERT_NE(row, nullptr);
+    harness->click(row);
     ASSERT_EQ(harness->actions.selections.size(), 1u);
     EXPECT_EQ(harness->actions.selections[0].first, english);
     EXPECT_EQ(harness->actions.selections[0].second, state.subtitleGroup);
@@ -332,9 +332,11 @@ TEST_F(MovieWindow, ChoosingARouteFromTheMenuRoutesThere)
     QQuickItem* field = harness->item("passwordField");
     ASSERT_NE(field, nullptr);
     EXPECT_TRUE(field->isVisible());
-    field->setProperty("text", "1234");
+    for (char digit : std::string("1234"))
+        QTest::keyClick(harness->window.get(), digit);
+    harness->settle(200);
     harness->save("movie-password");
-    QMetaObject::invokeMethod(harness->item("passwordPrompt") ? harness->item("passwordPrompt") : field, "accept");
+    QTest::keyClick(harness->window.get(), Qt::Key_Return);
     ASSERT_EQ(harness->routes.chosen.size(), 2u);
     EXPECT_EQ(harness->routes.chosen[1].first, 4u);
     EXPECT_EQ(harness->routes.chosen[1].second, std::optional<std::string>("1234"));
