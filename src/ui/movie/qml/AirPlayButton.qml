@@ -15,6 +15,7 @@ Item {
     IconButton {
         objectName: "airPlayButton"
         anchors.fill: parent
+        showsHelp: !menu.visible && !password.visible
         symbol: "airplayvideo"
         symbolSize: 22
         enabled: airplay.model.airPlayEnabled

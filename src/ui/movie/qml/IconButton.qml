@@ -8,6 +8,7 @@ AbstractButton {
     property real symbolSize: 20
     property color tint: "#e0ffffff"
     property string help
+    property bool showsHelp: true
     implicitWidth: 32
     implicitHeight: 32
     hoverEnabled: true
@@ -26,5 +27,5 @@ AbstractButton {
             color: button.tint
         }
     }
-    HelpTip { text: button.help; shown: button.hovered }
+    HelpTip { text: button.help; shown: button.hovered && button.showsHelp }
 }

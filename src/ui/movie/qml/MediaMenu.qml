@@ -14,6 +14,7 @@ Item {
         id: button
         objectName: "mediaButton"
         anchors.fill: parent
+        showsHelp: !menu.visible
         symbol: media.model.mediaSymbol
         symbolSize: 22
         enabled: media.model.mediaEnabled
