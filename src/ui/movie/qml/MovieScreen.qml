@@ -59,7 +59,10 @@ Item {
             Text {
                 objectName: "stageText"
                 anchors.fill: parent
-                visible: timelineRow.kind === "stage"
+                // Mode changes cross-fade the rows with the screen's spring.
+                opacity: timelineRow.kind === "stage" ? 1 : 0
+                visible: opacity > 0
+                Behavior on opacity { Spring {} }
                 text: screen.model.rowStage
                 horizontalAlignment: Text.AlignHCenter
                 verticalAlignment: Text.AlignVCenter
@@ -71,7 +74,10 @@ Item {
                 id: track
                 objectName: "track"
                 anchors.fill: parent
-                visible: timelineRow.kind === "track"
+                // Mode changes cross-fade the rows with the screen's spring.
+                opacity: timelineRow.kind === "track" ? 1 : 0
+                visible: opacity > 0
+                Behavior on opacity { Spring {} }
                 fraction: screen.model.rowFraction
                 dim: screen.model.rowDim
                 leading: screen.model.rowLeading
@@ -83,7 +89,10 @@ Item {
                 id: scrubber
                 objectName: "scrubber"
                 anchors.fill: parent
-                visible: timelineRow.kind === "scrubber"
+                // Mode changes cross-fade the rows with the screen's spring.
+                opacity: timelineRow.kind === "scrubber" ? 1 : 0
+                visible: opacity > 0
+                Behavior on opacity { Spring {} }
                 readonly property color textColor: screen.model.scrubEmphasized ? screen.primary : screen.secondary
                 Text {
                     objectName: "scrubLeading"

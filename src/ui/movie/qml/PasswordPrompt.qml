@@ -51,8 +51,8 @@ MenuPanel {
         Row {
             anchors.right: parent.right
             spacing: 8
-            Button { text: "Cancel"; onClicked: prompt.close() }
-            Button { text: "Connect"; highlighted: true; enabled: field.text !== ""; onClicked: prompt.accept() }
+            PanelButton { text: "Cancel"; onClicked: prompt.close() }
+            PanelButton { text: "Connect"; isDefault: true; enabled: field.text !== ""; onClicked: prompt.accept() }
         }
     }
 }

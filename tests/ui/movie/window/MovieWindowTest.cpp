@@ -7,7 +7,10 @@
 #include "support/Scheduler.h"
 #include "TestSupport.h"
 
+#include <QDir>
 #include <QGuiApplication>
+#include <QImageReader>
+#include <QPainter>
 #include <QQuickItem>
 #include <QTest>
 
@@ -374,6 +377,45 @@ TEST_F(MovieWindow, TheVideoSlotShowsTheLiveFrame)
     const QPointF middle = card->mapToScene(QPointF(card->width() / 2, card->height() * 0.25));
     EXPECT_TRUE(near(shot.pixelColor((middle * shot.devicePixelRatio()).toPoint()), QColor(0x20, 0xc0, 0x60)));
     delete video;
+}
+
+}  // namespace
+}  // namespace telvane::test
+
+namespace telvane::test {
+namespace {
+
+// Every symbol loads and draws something at 1x and 2x; the sheet is saved for a look.
+TEST(MovieIcons, EverySymbolIsLegibleAtOneAndTwoTimes)
+{
+    if (!QGuiApplication::instance())
+        GTEST_SKIP() << "Xvfb could not be started (package xvfb)";
+    const QStringList symbols = QDir(QStringLiteral(":/telvane/movie/icons")).entryList({QStringLiteral("*.svg")});
+    ASSERT_GE(symbols.size(), 11);
+    QImage sheet(symbols.size() * 72 + 12, 84, QImage::Format_ARGB32_Premultiplied);
+    sheet.fill(QColor(24, 24, 27));
+    QPainter painter(&sheet);
+    int column = 0;
+    for (const QString& symbol : symbols) {
+        for (int scale : {1, 2}) {
+            QImageReader reader(QStringLiteral(":/telvane/movie/icons/") + symbol);
+            reader.setScaledSize(QSize(20 * scale, 20 * scale));
+            const QImage icon = reader.read();
+            ASSERT_FALSE(icon.isNull()) << symbol.toStdString() << ": " << reader.errorString().toStdString();
+            int inked = 0;
+            for (int y = 0; y < icon.height(); ++y)
+                for (int x = 0; x < icon.width(); ++x)
+                    inked += qAlpha(icon.pixel(x, y)) > 128;
+            // Enough solid pixels to read as a shape, and not a filled square.
+            EXPECT_GT(inked, icon.width() * icon.height() / 12) << symbol.toStdString() << " at " << scale << "x";
+            EXPECT_LT(inked, icon.width() * icon.height() * 9 / 10) << symbol.toStdString();
+            painter.drawImage(QPoint(12 + column * 72 + (scale == 1 ? 0 : 24), scale == 1 ? 22 : 12), icon);
+        }
+        ++column;
+    }
+    painter.end();
+    std::filesystem::create_directories(TELVANE_SCREENS_DIR);
+    sheet.save(QStringLiteral(TELVANE_SCREENS_DIR "/icons.png"));
 }
 
 }  // namespace
