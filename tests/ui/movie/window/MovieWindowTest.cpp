@@ -345,6 +345,46 @@ TEST_F(MovieWindow, ChoosingARouteFromTheMenuRoutesThere)
     EXPECT_EQ(harness->routes.chosen[1].second, std::optional<std::string>("1234"));
 }
 
+TEST_F(MovieWindow, TheCardShowsItsGlyphOnHoverOnlyWhenAClickDoesSomething)
+{
+    MovieState resume;
+    resume.lastMovie = Session::LastMovie{"/movies/Night.Train.2019.mkv", 2472, 6310};
+    resume.poster = poster;
+    resume.canPlayAction = true;
+    harness->model.setState(resume);
+    harness->settle(300);
+    QQuickItem* card = harness->item("card");
+    QQuickItem* glyph = harness->item("glyph");
+    harness->move(harness->at(card, 0.3));
+    harness->settle(800);
+    EXPECT_TRUE(glyph->isVisible());
+    EXPECT_NEAR(glyph->opacity(), 1, 0.01);
+    harness->save("movie-resume-hover");
+    harness->click(card);
+    EXPECT_EQ(harness->actions.playActions, 1);
+
+    // On the TV while playback cannot be controlled: no glyph, and clicks do nothing.
+    MovieState remote = readyOnTV(100, 6000);
+    remote.poster = poster;
+    remote.canControlPlayback = false;
+    harness->model.setState(remote);
+    harness->settle(300);
+    harness->move(harness->at(card, 0.4));
+    EXPECT_FALSE(glyph->isVisible());
+    harness->click(card);
+    EXPECT_EQ(harness->actions.toggles, 0);
+
+    // While a seek is under way the glyph stays hidden even on hover.
+    remote.canControlPlayback = true;
+    remote.isSeeking = true;
+    harness->model.setState(remote);
+    harness->settle(300);
+    EXPECT_FALSE(glyph->isVisible());
+    remote.isSeeking = false;
+    harness->model.setState(remote);
+    EXPECT_TRUE(glyph->isVisible());
+}
+
 TEST_F(MovieWindow, AirPlayButtonIsOffWithoutAnOutputContext)
 {
     MovieState state = readyOnTV(0, 6000);
