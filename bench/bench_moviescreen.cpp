@@ -1,6 +1,7 @@
 // Frame time of the movie screen in a 1280x720 window under Xvfb's software renderer while the
 // timeline is hovered and dragged: each iteration moves the pointer and waits for the frame it
-// causes. Under 16.7 ms per iteration means no dropped frames at 60 Hz.
+// causes. Under 16.7 ms per iteration means no dropped frames at 60 Hz. Also the CPU the open
+// window takes while the movie plays on a TV.
 //
 //   build/test/bench/bench_moviescreen --benchmark_counters_tabular=true
 //
@@ -20,6 +21,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -99,6 +101,34 @@ void BM_TimelineDrag(benchmark::State& state)
     state.counters["frames"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_TimelineDrag)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
+
+// The window open while the movie plays on the TV: the time moves every 0.5 s as the player's
+// observer reports it. Reports the whole process's CPU (GUI and render threads) in percent.
+void BM_RemotePlayingIdle(benchmark::State& state)
+{
+    auto& h = *bench->harness;
+    MovieState playing = h.model.state();
+    for (auto _ : state) {
+        rusage before{};
+        ::getrusage(RUSAGE_SELF, &before);
+        const auto start = std::chrono::steady_clock::now();
+        for (int tick = 0; tick < 10; ++tick) {
+            playing.currentTime += 0.5;
+            h.model.setState(playing);
+            QEventLoop loop;
+            QTimer::singleShot(500, &loop, &QEventLoop::quit);
+            loop.exec();
+        }
+        rusage after{};
+        ::getrusage(RUSAGE_SELF, &after);
+        const auto seconds = [](const timeval& t) { return double(t.tv_sec) + t.tv_usec / 1e6; };
+        const double cpu = seconds(after.ru_utime) - seconds(before.ru_utime) + seconds(after.ru_stime) -
+            seconds(before.ru_stime);
+        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        state.counters["cpu_percent"] = 100 * cpu / wall;
+    }
+}
+BENCHMARK(BM_RemotePlayingIdle)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 }  // namespace
 
