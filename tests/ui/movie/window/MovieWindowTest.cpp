@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <dlfcn.h>
 #include <memory>
 
 namespace telvane::test {
@@ -30,6 +31,9 @@ public:
         xvfb = std::make_unique<Xvfb>();
         if (!xvfb->running())
             return;
+        // Mesa unloads its software driver (and the libxml2 it brings) when a window's GL screen
+        // goes; kept loaded, what they leave behind can still be named by the leak suppressions.
+        ::dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_NOW | RTLD_NODELETE);
         ::setenv("QT_QPA_PLATFORM", "xcb", 1);
         ::unsetenv("QT_SCALE_FACTOR");
         scheduler = std::make_unique<ManualScheduler>();
