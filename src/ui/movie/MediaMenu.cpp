@@ -1,0 +1,69 @@
+// Contents, icon and tooltip of the subtitle and audio menu.
+#include "ui/movie/MediaMenu.h"
+
+namespace telvane::MediaMenu {
+
+std::string name(const std::shared_ptr<MediaSelectionOption>& option, const MovieState& state)
+{
+    if (!option)
+        return {};
+    if (const auto it = state.trackNames.find(option); it != state.trackNames.end())
+        return it->second;
+    return option->displayName();
+}
+
+std::string help(const MovieState& state)
+{
+    if (state.subtitleGroup)
+        return "Subtitles: " + (state.selectedSubtitle ? name(state.selectedSubtitle, state) : std::string("Off"));
+    return state.audioGroup ? "Audio" : "No subtitles";
+}
+
+bool enabled(const MovieState& state)
+{
+    return state.canControlPlayback && (state.subtitleGroup || state.audioGroup);
+}
+
+Level iconLevel(const MovieState& state)
+{
+    if (!enabled(state))
+        return Level::tertiary;
+    return state.selectedSubtitle ? Level::primary : Level::secondary;
+}
+
+std::string iconSymbol(const MovieState& state)
+{
+    return state.selectedSubtitle ? "captions.bubble.fill" : "captions.bubble";
+}
+
+std::vector<std::shared_ptr<MediaSelectionOption>> realTracks(const std::shared_ptr<MediaSelectionGroup>& group)
+{
+    std::vector<std::shared_ptr<MediaSelectionOption>> tracks;
+    if (!group)
+        return tracks;
+    for (auto& option : group->options())
+        if (option && !option->containsOnlyForcedSubtitles() && !option->mediaSubTypes().empty())
+            tracks.push_back(option);
+    return tracks;
+}
+
+std::vector<Item> items(const MovieState& state)
+{
+    std::vector<Item> list;
+    if (state.subtitleGroup) {
+        list.push_back({Item::Kind::header, "Subtitles", false, nullptr, nullptr});
+        list.push_back({Item::Kind::entry, "Off", !state.selectedSubtitle, nullptr, state.subtitleGroup});
+        for (auto& option : realTracks(state.subtitleGroup))
+            list.push_back({Item::Kind::entry, name(option, state), option == state.selectedSubtitle, option,
+                state.subtitleGroup});
+    }
+    if (state.audioGroup) {
+        list.push_back({Item::Kind::header, "Audio", false, nullptr, nullptr});
+        for (auto& option : state.audioGroup->options())
+            list.push_back({Item::Kind::entry, name(option, state), option && option == state.selectedAudio, option,
+                state.audioGroup});
+    }
+    return list;
+}
+
+}  // namespace telvane::MediaMenu

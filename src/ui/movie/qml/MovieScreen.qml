@@ -1,0 +1,225 @@
+// The movie screen: the picture card, the title, the timeline row and the controls, one centred
+// column over the window's backdrop. Everything shown comes from the model; its `videoSlot` is
+// where the window puts the player's video item.
+import QtQuick
+import QtQuick.Controls.Basic
+import Telvane.Movie 1.0
+
+Item {
+    id: screen
+    required property MovieScreenModel model
+    readonly property alias videoSlot: still.videoSlot
+    readonly property alias routeMenu: airplay.menu
+
+    onWidthChanged: model.screenWidth = width
+    onHeightChanged: model.screenHeight = height
+    Component.onCompleted: { model.screenWidth = width; model.screenHeight = height }
+
+    readonly property color secondary: Qt.rgba(1, 1, 1, 0.55)
+    readonly property color primary: Qt.rgba(1, 1, 1, 0.9)
+    readonly property real columnWidth: Math.max(0, width - 64)
+    readonly property real contentHeight: model.boxHeight + 24 + title.height + 10 + 24 + 16 + 40
+
+    Column {
+        id: column
+        x: 32
+        width: screen.columnWidth
+        // Flexible space above and below, at least 32 points each.
+        y: Math.max(32, (screen.height - screen.contentHeight) / 2)
+
+        Still {
+            id: still
+            objectName: "still"
+            model: screen.model
+            width: parent.width
+            height: screen.model.boxHeight
+        }
+        Item { width: 1; height: 24 }
+        CrossFadeText {
+            id: title
+            objectName: "title"
+            anchors.horizontalCenter: parent.horizontalCenter
+            width: Math.min(560, parent.width)
+            height: implicitHeight
+            text: screen.model.title
+            elide: Text.ElideMiddle
+            font.pixelSize: 17
+            font.weight: Font.DemiBold
+            color: Qt.rgba(1, 1, 1, 0.92)
+        }
+        Item { width: 1; height: 10 }
+        Item {
+            id: timelineRow
+            objectName: "timelineRow"
+            anchors.horizontalCenter: parent.horizontalCenter
+            width: Math.min(440, parent.width)
+            height: 24
+            readonly property string kind: screen.model.rowKind
+
+            Text {
+                objectName: "stageText"
+                anchors.fill: parent
+                // Mode changes cross-fade the rows with the screen's spring.
+                opacity: timelineRow.kind === "stage" ? 1 : 0
+                visible: opacity > 0
+                Behavior on opacity { Spring {} }
+                text: screen.model.rowStage
+                horizontalAlignment: Text.AlignHCenter
+                verticalAlignment: Text.AlignVCenter
+                elide: Text.ElideRight
+                font.pixelSize: 11
+                color: screen.secondary
+            }
+            TrackRow {
+                id: track
+                objectName: "track"
+                anchors.fill: parent
+                // Mode changes cross-fade the rows with the screen's spring.
+                opacity: timelineRow.kind === "track" ? 1 : 0
+                visible: opacity > 0
+                Behavior on opacity { Spring {} }
+                fraction: screen.model.rowFraction
+                dim: screen.model.rowDim
+                leading: screen.model.rowLeading
+                trailing: screen.model.rowTrailing
+                HoverHandler { id: trackHover }
+                HelpTip { text: screen.model.mode === "preparing" ? screen.model.rowStage : ""; shown: trackHover.hovered }
+            }
+            Item {
+                id: scrubber
+                objectName: "scrubber"
+                anchors.fill: parent
+                // Mode changes cross-fade the rows with the screen's spring.
+                opacity: timelineRow.kind === "scrubber" ? 1 : 0
+                visible: opacity > 0
+                Behavior on opacity { Spring {} }
+                readonly property color textColor: screen.model.scrubEmphasized ? screen.primary : screen.secondary
+                Text {
+                    objectName: "scrubLeading"
+                    width: 56
+                    anchors.verticalCenter: parent.verticalCenter
+                    horizontalAlignment: Text.AlignRight
+                    text: screen.model.scrubLeading
+                    color: scrubber.textColor
+                    font.pixelSize: 11
+                }
+                Timeline {
+                    id: timeline
+                    objectName: "timeline"
+                    x: 66
+                    width: parent.width - 132
+                    height: 24
+                    model: screen.model
+                    trackHeight: 5
+                    bubbleWidth: 160
+                }
+                Text {
+                    objectName: "scrubTrailing"
+                    x: parent.width - 56
+                    width: 56
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: screen.model.scrubTrailing
+                    color: scrubber.textColor
+                    font.pixelSize: 11
+                    HoverHandler { id: endsHover }
+                    HelpTip { text: screen.model.scrubHelp; shown: endsHover.hovered }
+                }
+            }
+        }
+        Item { width: 1; height: 16 }
+        Item {
+            id: controls
+            objectName: "controls"
+            anchors.horizontalCenter: parent.horizontalCenter
+            width: Math.min(440, parent.width)
+            height: 40
+
+            Row {
+                anchors.centerIn: parent
+                spacing: 28
+                IconButton {
+                    objectName: "backButton"
+                    anchors.verticalCenter: parent.verticalCenter
+                    symbol: "backward.fill"
+                    symbolSize: 22
+                    implicitWidth: 36; implicitHeight: 36
+                    tint: enabled ? screen.primary : Qt.rgba(1, 1, 1, 0.25)
+                    enabled: screen.model.canControlPlayback
+                    help: "Back 10 seconds (\u2190)"
+                    onClicked: screen.model.skip(-10)
+                }
+                AbstractButton {
+                    id: play
+                    objectName: "playButton"
+                    anchors.verticalCenter: parent.verticalCenter
+                    implicitWidth: 40; implicitHeight: 40
+                    hoverEnabled: true
+                    focusPolicy: Qt.NoFocus
+                    enabled: screen.model.canPlayAction
+                    onClicked: screen.model.clickPlay()
+                    background: Rectangle {
+                        radius: width / 2
+                        color: "white"
+                        opacity: play.enabled && play.pressed ? 0.16 : play.enabled && play.hovered ? 0.08 : 0
+                    }
+                    contentItem: Item {
+                        // The symbol swaps with a short scale-and-fade, the spinner takes its place.
+                        Icon {
+                            id: playIcon
+                            objectName: "playSymbol"
+                            anchors.centerIn: parent
+                            anchors.horizontalCenterOffset: symbol === "play.fill" ? 2 : 0
+                            size: 30
+                            symbol: screen.model.playSymbol
+                            color: play.enabled ? "white" : Qt.rgba(1, 1, 1, 0.3)
+                            opacity: screen.model.playSpinner ? 0 : 1
+                            Behavior on opacity { Spring {} }
+                            Behavior on symbol {
+                                SequentialAnimation {
+                                    NumberAnimation { target: playIcon; property: "scale"; to: 0.6; duration: 90 }
+                                    PropertyAction {}
+                                    NumberAnimation { target: playIcon; property: "scale"; to: 1; duration: 220; easing.type: Easing.OutBack }
+                                }
+                            }
+                        }
+                        Spinner {
+                            objectName: "playSpinner"
+                            anchors.centerIn: parent
+                            opacity: screen.model.playSpinner ? 1 : 0
+                            visible: opacity > 0
+                            Behavior on opacity { Spring {} }
+                        }
+                    }
+                    HelpTip { text: screen.model.playHelp; shown: play.hovered }
+                }
+                IconButton {
+                    objectName: "forwardButton"
+                    anchors.verticalCenter: parent.verticalCenter
+                    symbol: "forward.fill"
+                    symbolSize: 22
+                    implicitWidth: 36; implicitHeight: 36
+                    tint: enabled ? screen.primary : Qt.rgba(1, 1, 1, 0.25)
+                    enabled: screen.model.canControlPlayback
+                    help: "Forward 10 seconds (\u2192)"
+                    onClicked: screen.model.skip(10)
+                }
+            }
+            Item {
+                width: 56; height: parent.height
+                AirPlayButton {
+                    id: airplay
+                    anchors.centerIn: parent
+                    model: screen.model
+                }
+            }
+            Item {
+                x: parent.width - 56
+                width: 56; height: parent.height
+                MediaMenu {
+                    anchors.centerIn: parent
+                    model: screen.model
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,58 @@
+// Asks for an AirPlay receiver's password before the window routes to it.
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Templates as T
+
+MenuPanel {
+    id: prompt
+    objectName: "passwordPrompt"
+    signal accepted(int row, string text)
+    property int row: -1
+    property string receiver
+    modal: true
+    padding: 16
+    parent: T.Overlay.overlay
+    x: parent ? (parent.width - width) / 2 : 0
+    y: parent ? (parent.height - height) / 2 : 0
+    function ask(row, receiver) {
+        prompt.row = row
+        prompt.receiver = receiver
+        field.text = ""
+        open()
+        field.forceActiveFocus()
+    }
+    function accept() {
+        if (field.text === "")
+            return
+        close()
+        accepted(row, field.text)
+    }
+    Column {
+        spacing: 12
+        width: 260
+        Text {
+            width: parent.width
+            text: "Enter the AirPlay password for \u201c" + prompt.receiver + "\u201d."
+            wrapMode: Text.Wrap
+            font.pixelSize: 13
+            color: Qt.rgba(1, 1, 1, 0.9)
+        }
+        TextField {
+            id: field
+            objectName: "passwordField"
+            width: parent.width
+            echoMode: TextInput.Password
+            placeholderText: "Password"
+            color: "white"
+            placeholderTextColor: Qt.rgba(1, 1, 1, 0.35)
+            background: Rectangle { radius: 5; color: Qt.rgba(1, 1, 1, 0.08); border.color: field.activeFocus ? "#0a84ff" : Qt.rgba(1, 1, 1, 0.2) }
+            onAccepted: prompt.accept()
+        }
+        Row {
+            anchors.right: parent.right
+            spacing: 8
+            PanelButton { text: "Cancel"; onClicked: prompt.close() }
+            PanelButton { text: "Connect"; isDefault: true; enabled: field.text !== ""; onClicked: prompt.accept() }
+        }
+    }
+}
