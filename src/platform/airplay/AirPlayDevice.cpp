@@ -1,6 +1,8 @@
 // Route devices for AirPlay receivers.
 #include "platform/airplay/AirPlayDevice.h"
 
+#include "platform/airplay/PairedPlayback.h"
+
 #include "support/Scheduler.h"
 
 namespace telvane::airplay {
@@ -59,6 +61,15 @@ std::shared_ptr<ExternalPlayback> AirPlayDevice::startPlayback(const std::filesy
         if (onMarked)
             onMarked();
     };
+    if (receiver_.needsPairing) {
+        // Never plain AirPlay 1: such a receiver answers 403 without a verify.
+        PairedPlayback::Config config;
+        config.openStore = environment_.openPairings;
+        config.airPlay2 = environment_.airPlay2;
+        config.serveAfterEnd = environment_.timing.serveAfterEnd;
+        config.airPlay1 = std::move(options);
+        return PairedPlayback::start(receiver_, file, position, std::move(config));
+    }
     return VideoSession::start({receiver_.name, receiver_.id, receiver_.endpoint}, file, position, std::move(options));
 }
 

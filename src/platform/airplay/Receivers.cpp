@@ -74,10 +74,8 @@ void judge(DiscoveredReceiver& receiver, std::optional<long> acl, std::optional<
         receiver.unavailableReason = Receivers::pairingRefused;
     else if (act == 2)
         receiver.unavailableReason = Receivers::currentUserOnly;
-    else if (airPlay2 || pairing) {
-        receiver.needsPairing = true;
-        receiver.unavailableReason = Receivers::needsPairing;
-    }
+    else if (airPlay2 || pairing)
+        receiver.needsPairing = true;  // chosen, it pairs first (or plays over its stored pairing)
 }
 
 int rank(const DiscoveredReceiver& receiver)
