@@ -15,6 +15,7 @@
 #include "platform/airplay/VideoSession.h"
 #include "platform/pairing/AirPlay2Session.h"
 #include "platform/pairing/CredentialStore.h"
+#include "platform/pairing/PairingPrompt.h"
 
 #include <functional>
 #include <memory>
@@ -34,6 +35,8 @@ public:
         // Where pairings are kept; opened on a worker thread. Null: CredentialStore::open().
         std::function<std::unique_ptr<pairing::CredentialStore>()> openPairings;
         pairing::AirPlay2Session::Options airPlay2;
+        // Asks for the PIN when a receiver is paired from the route menu; none: no pairing there.
+        std::shared_ptr<pairing::PairingPrompt> pairingPrompt;
     };
 
     static std::shared_ptr<AirPlayDevice> make(const DiscoveredReceiver& receiver, Environment environment);

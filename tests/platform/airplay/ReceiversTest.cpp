@@ -149,8 +149,7 @@ TEST_F(RouteMenuTest, ListsThisComputerThenReceivers)
     paired.name = "Bedroom";
     paired.id = "AA:00:00:00:00:02";
     paired.needsPassword = false;
-    paired.needsPairing = true;
-    paired.unavailableReason = Receivers::needsPairing;
+    paired.unavailableReason = Receivers::pairingRefused;
     DiscoveredReceiver speaker = tv;
     speaker.name = "Speaker";
     speaker.id = "AA:00:00:00:00:03";
@@ -164,7 +163,7 @@ TEST_F(RouteMenuTest, ListsThisComputerThenReceivers)
     EXPECT_TRUE(menu.entries()[1].locked);
     EXPECT_EQ(menu.entries()[2].title, "Bedroom");
     EXPECT_FALSE(menu.entries()[2].enabled);
-    EXPECT_EQ(menu.entries()[2].reason, Receivers::needsPairing);
+    EXPECT_EQ(menu.entries()[2].reason, Receivers::pairingRefused);
 
     EXPECT_FALSE(menu.choose(2)) << "a greyed entry cannot be chosen";
     EXPECT_EQ(context->device(), nullptr);
