@@ -91,9 +91,10 @@ bool RouteMenu::choose(std::size_t index)
     assertMainThread();
     if (index >= entries_.size() || !entries_[index].enabled || !context_)
         return false;
+    auto device = entries_[index].device;  // a copy: both calls rebuild the entries
     if (entries_[index].pairing == pairing::PairingState::needed)
-        return pair(entries_[index].device);
-    context_->setDevice(entries_[index].device);
+        return pair(std::move(device));
+    context_->setDevice(device);
     return true;
 }
 
@@ -139,7 +140,7 @@ void RouteMenu::lookUpPairings(const std::vector<std::string>& ids)
     });
 }
 
-bool RouteMenu::pair(const std::shared_ptr<AirPlayDevice>& device)
+bool RouteMenu::pair(std::shared_ptr<AirPlayDevice> device)
 {
     assertMainThread();
     if (!device || !environment_.pairingPrompt || pairingWith_)

@@ -63,7 +63,7 @@ public:
     // is asked again with a fresh PIN, other failures go to the prompt's failed(). Routes the
     // context there on success. Also the answer to an End whose remedy is pair or pairAgain.
     // False when there is no prompt or a pairing is already under way.
-    bool pair(const std::shared_ptr<AirPlayDevice>& device);
+    bool pair(std::shared_ptr<AirPlayDevice> device);
     // A receiver typed in as HOST:PORT and classified from its /server-info.
     void addManual(const DiscoveredReceiver& receiver);
     // The device for a receiver, the same object each time for the same id.
