@@ -55,13 +55,16 @@ std::shared_ptr<ExternalPlayback> AirPlayDevice::startPlayback(const std::filesy
     options.prompt = std::make_shared<MarkingPrompt>(environment_.prompt, receiver_.id, environment_.onMarked);
     options.store = environment_.store;
     options.onRefused = [id = receiver_.id, onMarked = environment_.onMarked](int status) {
-        if (status != 404)
+        if (status != 404 && status != 403)
             return;
-        Receivers::markRefusesURLs(id);
+        if (status == 404)
+            Receivers::markRefusesURLs(id);
+        else
+            Receivers::markNeedsPairing(id);
         if (onMarked)
             onMarked();
     };
-    if (receiver_.needsPairing) {
+    if (receiver_.needsPairing || Receivers::isMarkedNeedsPairing(receiver_.id)) {
         // Never plain AirPlay 1: such a receiver answers 403 without a verify.
         PairedPlayback::Config config;
         config.openStore = environment_.openPairings;

@@ -72,6 +72,10 @@ bool isMarkedRefusesURLs(const std::string& id);
 // Devices that asked for a password at run time (Kodi advertises none): shown with a lock.
 void markNeedsPassword(const std::string& id);
 bool isMarkedNeedsPassword(const std::string& id);
+// Devices that answered 403 to a plain /play (tvOS 10.2 and later without a pairing flag): they
+// pair from then on.
+void markNeedsPairing(const std::string& id);
+bool isMarkedNeedsPairing(const std::string& id);
 
 }  // namespace Receivers
 

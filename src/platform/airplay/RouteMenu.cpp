@@ -62,6 +62,8 @@ void RouteMenu::rebuild()
             continue;  // speakers
         if (Receivers::isMarkedRefusesURLs(receiver.id))
             receiver.unavailableReason = Receivers::refusesURLs;
+        else if (Receivers::isMarkedNeedsPairing(receiver.id) && !receiver.unavailableReason)
+            receiver.needsPairing = true;
         receiver.needsPassword = receiver.needsPassword || Receivers::isMarkedNeedsPassword(receiver.id);
         auto made = device(receiver);
         Entry entry{receiver.name, made, receiver.selectable(), receiver.needsPassword, receiver.unavailableReason,

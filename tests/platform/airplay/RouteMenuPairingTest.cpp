@@ -5,6 +5,8 @@
 #include "platform/airplay/RouteMenu.h"
 #include "platform/pairing/PairingDouble.h"
 
+#include "common/ReceiverDouble.h"
+
 #include "common/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -57,6 +59,7 @@ protected:
         AirPlayDevice::Environment environment;
         environment.openPairings = [path = folder / "pairings.json"] { return pairing::CredentialStore::file(path); };
         environment.pairingPrompt = prompt;
+        environment.timing.serveAfterEnd = 0;
         auto menu = std::make_unique<RouteMenu>(nullptr, context, environment);
         menu->addManual(receiver);
         return menu;
@@ -138,6 +141,27 @@ TEST_F(RouteMenuPairingTest, CancellingLeavesTheRouteAloneAndAReceiverThatCannot
     EXPECT_FALSE(greyed->entries()[1].enabled);
     EXPECT_EQ(greyed->entries()[1].pairing, PairingState::none);
     EXPECT_FALSE(greyed->choose(1));
+}
+
+TEST_F(RouteMenuPairingTest, AReceiverThatAnswers403ToAPlainPlayPairsFromThenOn)
+{
+    // An Apple TV that announces no pairing flag, yet refuses /play without a verify.
+    test::ReceiverDouble tv({.playStatus = 403});
+    std::string error;
+    auto receiver = probeReceiver(*parseEndpoint(tv.hostPort()), 5, error);
+    ASSERT_TRUE(receiver) << error;
+    auto menu = menuWith(*receiver);
+    ASSERT_EQ(menu->entries()[1].pairing, PairingState::none);
+    ASSERT_TRUE(menu->choose(1));
+    std::optional<ExternalPlayback::End> ended;
+    auto remote = context->device()->startPlayback(folder.write("movie.mp4", "not much of a movie"), 0);
+    Subscription s = remote->observeEnd([&](const ExternalPlayback::End& end) { ended = end; });
+    ASSERT_TRUE(scheduler.runUntil([&] { return ended.has_value(); }));
+    EXPECT_EQ(ended->remedy, ExternalPlayback::End::Remedy::pair);
+    ASSERT_TRUE(scheduler.runUntil([&] { return menu->entries()[1].pairing == PairingState::needed; }));
+    EXPECT_EQ(menu->entries()[1].note, "needs pairing");
+    remote.reset();
+    EXPECT_TRUE(VideoSession::waitForWorkers(20));
 }
 
 }  // namespace
