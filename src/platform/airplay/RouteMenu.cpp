@@ -32,7 +32,7 @@ RouteMenu::~RouteMenu()
 {
     // Their results are dropped: the posts find the menu gone.
     for (auto& job : jobs_)
-        job.join();
+        job.thread.join();
 }
 
 std::shared_ptr<AirPlayDevice> RouteMenu::device(const DiscoveredReceiver& receiver)
@@ -109,7 +109,18 @@ std::unique_ptr<pairing::CredentialStore> RouteMenu::openStore() const
 
 void RouteMenu::inBackground(std::function<void()> work)
 {
-    jobs_.emplace_back(std::move(work));
+    // Threads that have finished are joined here, so that a long-lived menu keeps none.
+    std::erase_if(jobs_, [](Job& job) {
+        if (!*job.done)
+            return false;
+        job.thread.join();
+        return true;
+    });
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    jobs_.push_back({std::thread([work = std::move(work), done] {
+        work();
+        *done = true;
+    }), done});
 }
 
 void RouteMenu::onMain(std::function<void()> fn)

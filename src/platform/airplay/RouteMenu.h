@@ -17,6 +17,7 @@
 #include "platform/pairing/Pairing.h"
 #include "support/Scheduler.h"
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <optional>
@@ -95,7 +96,11 @@ private:
     std::set<std::string> lookedUp_;  // ids whose pairing was looked up (or is being)
     std::optional<std::string> pairingWith_;
     std::shared_ptr<Mailbox> mailbox_;
-    std::vector<std::thread> jobs_;
+    struct Job {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+    std::vector<Job> jobs_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

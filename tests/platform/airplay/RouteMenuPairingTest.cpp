@@ -164,5 +164,19 @@ TEST_F(RouteMenuPairingTest, AReceiverThatAnswers403ToAPlainPlayPairsFromThenOn)
     EXPECT_TRUE(VideoSession::waitForWorkers(20));
 }
 
+TEST(TerminalPairingPrompt, APinFileIsReadOnce)
+{
+    // A file cannot change its mind after a wrong PIN: the second question is cancelled.
+    test::TempDir dir;
+    auto prompt = pairing::terminalPairingPrompt(dir.write("pin", "0427\n"));
+    std::vector<std::optional<std::string>> answers;
+    for (int i = 0; i < 2; ++i)
+        prompt->askPin({"Living Room", std::nullopt}, [&](std::optional<std::string> pin) { answers.push_back(pin); });
+    EXPECT_EQ(answers, (std::vector<std::optional<std::string>>{"0427", std::nullopt}));
+    std::optional<std::string> missing = "x";
+    pairing::terminalPairingPrompt(dir / "missing")->askPin({"TV", std::nullopt}, [&](auto pin) { missing = pin; });
+    EXPECT_EQ(missing, std::nullopt);
+}
+
 }  // namespace
 }  // namespace telvane::airplay
