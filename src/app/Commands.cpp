@@ -25,7 +25,7 @@ const std::vector<Command>& commands()
         {"devices", "[--wait SECONDS] [--json]", "list the AirPlay receivers on the network",
             {{"--wait", true, "how long to browse (default 3 s)"}, {"--json", false, "print a JSON array"}}, 0, 0,
             runDevicesCommand},
-        {"pair", "HOST[:PORT] [--pin-file F] [--method hap|legacy]",
+        {"pair", "DEVICE [--pin-file F] [--method hap|legacy]",
             "pair with an Apple TV once, with the PIN it shows",
             {{"--pin-file", true, "read the PIN from this file instead of the terminal"},
                 {"--method", true, "hap or legacy (default: from the receiver's features)"}},

@@ -28,9 +28,13 @@ public:
             takenOver,          // another sender took the receiver
             stopped,            // we stopped it
         };
+        // What the person can do about an error: pair with the receiver (it was never paired
+        // here), or pair again (the pairing was removed on the TV).
+        enum class Remedy { none, pair, pairAgain };
         Reason reason = Reason::stopped;
         std::string message;   // for a person; empty when there is nothing to say
         double position = 0;   // the receiver's last known position, seconds
+        Remedy remedy = Remedy::none;
     };
 
     virtual ~ExternalPlayback() = default;

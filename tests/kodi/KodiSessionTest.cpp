@@ -135,7 +135,7 @@ TEST_F(KodiSessionTest, DevicesListsKodiAsAVideoReceiver)
     }
     ASSERT_FALSE(found.is_null()) << "Kodi was not discovered";
     EXPECT_EQ(found["video"], true);
-    EXPECT_EQ(found["pairing"], false);
+    EXPECT_EQ(found["pairing"], "none");
     EXPECT_EQ(found["model"], "Xbmc,1");
     EXPECT_FALSE(found["id"].get<std::string>().empty());
     for (const char* key : {"name", "id", "host", "port", "model", "video", "password", "pairing"})

@@ -3,10 +3,14 @@
 #include "app/Commands.h"
 #include "app/Headless.h"
 #include "app/commands/CommandOutput.h"
+#include "app/commands/DeviceList.h"
 #include "platform/airplay/Discovery.h"
+#include "platform/pairing/CredentialStore.h"
+#include "support/Diagnostics.h"
 
 #include <charconv>
 #include <cstdio>
+#include <set>
 
 namespace telvane::app {
 
@@ -16,14 +20,30 @@ Task<int> browse(double seconds, bool json)
 {
     auto discovery = airplay::Discovery::start();
     co_await sleepFor(seconds);
-    const auto& receivers = discovery->receivers();
+    const auto receivers = discovery->receivers();
+    // Which of them hold a stored pairing (the keyring answers on D-Bus: off the main thread).
+    std::vector<std::string> wanting;
+    for (const auto& receiver : receivers)
+        if (receiver.needsPairing)
+            wanting.push_back(receiver.id);
+    auto lookUp = [wanting] {
+        std::set<std::string> paired;
+        if (wanting.empty())
+            return paired;
+        try {
+            auto store = pairing::CredentialStore::open();
+            for (const auto& id : wanting)
+                if (auto stored = store->load(id); stored && stored->complete())
+                    paired.insert(id);
+        } catch (const std::exception& e) {
+            logger().error(std::string("devices: cannot read the stored pairings: ") + e.what());
+        }
+        return paired;
+    };
+    const std::set<std::string> paired = co_await background(lookUp);
+    auto stored = [&paired](const std::string& id) { return paired.count(id) > 0; };
     if (json) {
-        auto list = nlohmann::ordered_json::array();
-        for (const auto& receiver : receivers)
-            list.push_back({{"name", receiver.name}, {"id", receiver.id}, {"host", receiver.endpoint.host},
-                {"port", receiver.endpoint.port}, {"model", receiver.model}, {"video", receiver.takesVideo},
-                {"password", receiver.needsPassword}, {"pairing", receiver.needsPairing}});
-        printJson(list);
+        printJson(deviceListJson(receivers, stored));
         co_return exitOk;
     }
     if (receivers.empty())
@@ -34,8 +54,9 @@ Task<int> browse(double seconds, bool json)
             + (receiver.model.empty() ? "?" : receiver.model) + "  " + (receiver.takesVideo ? "video" : "no video");
         if (receiver.needsPassword)
             line += "  password";
-        if (receiver.needsPairing)
-            line += "  pairing";
+        auto state = pairingStateOf(receiver, stored(receiver.id));
+        if (state != pairing::PairingState::none)
+            line += state == pairing::PairingState::paired ? "  paired" : "  needs pairing";
         if (receiver.unavailableReason)
             line += "  (" + *receiver.unavailableReason + ")";
         printText(line + "\n");

@@ -1,7 +1,10 @@
 // `telvane pair DEVICE [--pin-file F] [--method hap|legacy]`: pairs with an Apple TV once, with
-// the PIN it shows, and keeps the pairing for later plays. DEVICE is HOST[:PORT] (7000 when
-// left out) until discovery can name devices.
+// the PIN it shows, and keeps the pairing for later plays. DEVICE is a name the network
+// announces (any case), or HOST[:PORT] (7000 when left out).
 #include "app/Commands.h"
+#include "app/Headless.h"
+#include "platform/airplay/Discovery.h"
+#include "platform/airplay/RouteMenu.h"
 
 #include "platform/pairing/Pairing.h"
 #include "platform/pairing/Plist.h"
@@ -12,6 +15,7 @@
 #include <fstream>
 #include <iostream>
 #include <sstream>
+#include <arpa/inet.h>
 #include <unistd.h>
 
 namespace telvane::app {
@@ -80,6 +84,36 @@ ServerInfo serverInfo(const Endpoint& endpoint)
     return info;
 }
 
+// A numeric IPv4 or IPv6 address needs no browsing.
+bool isAddress(const std::string& host)
+{
+    unsigned char buffer[sizeof(in6_addr)];
+    std::string bare = host.substr(0, host.find('%'));
+    return inet_pton(AF_INET, bare.c_str(), buffer) == 1 || inet_pton(AF_INET6, bare.c_str(), buffer) == 1;
+}
+
+// Whether text not found as a name can still be tried as a host name ("appletv.local").
+bool isHostName(const std::string& host)
+{
+    if (isAddress(host))
+        return true;
+    for (char c : host)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '.')
+            return false;
+    return !host.empty();
+}
+
+// Browses for up to `seconds` until a receiver of that name (or id) shows up.
+Task<int> browseFor(std::string text, double seconds, std::shared_ptr<std::optional<airplay::DiscoveredReceiver>> found)
+{
+    auto discovery = airplay::Discovery::start();
+    for (double waited = 0; waited < seconds && !*found; waited += 0.1) {
+        co_await sleepFor(0.1);
+        *found = airplay::findReceiver(discovery->receivers(), text);
+    }
+    co_return exitOk;
+}
+
 std::optional<std::string> readPin(const std::optional<std::string>& pinFile)
 {
     std::string line;
@@ -105,21 +139,44 @@ std::optional<std::string> readPin(const std::optional<std::string>& pinFile)
 
 int runPairCommand(const Invocation& invocation)
 {
-    auto endpoint = parseDevice(invocation.arguments.front());
-    if (!endpoint) {
-        std::fprintf(stderr, "telvane: DEVICE is HOST or HOST:PORT, not \"%s\"\n", invocation.arguments.front().c_str());
-        return exitUsage;
-    }
+    const std::string& device = invocation.arguments.front();
+    auto endpoint = parseDevice(device);
     auto methodText = invocation.value("--method");
     if (methodText && *methodText != "hap" && *methodText != "legacy") {
         std::fprintf(stderr, "telvane: --method is hap or legacy\n");
         return exitUsage;
     }
-    ServerInfo info = serverInfo(*endpoint);
-    endpoint->deviceId = info.deviceId.empty() ? endpoint->host + ":" + std::to_string(endpoint->port) : info.deviceId;
-    endpoint->name = info.model.empty() ? endpoint->host : info.model;
+    if (!endpoint && (device.starts_with("[") || isAddress(device.substr(0, device.rfind(':'))))) {
+        std::fprintf(stderr, "telvane: DEVICE is a name, HOST or HOST:PORT, not \"%s\"\n", device.c_str());
+        return exitUsage;
+    }
+    // A name is looked up on the network; an address is asked who it is.
+    auto named = std::make_shared<std::optional<airplay::DiscoveredReceiver>>();
+    if (!endpoint || !isAddress(endpoint->host)) {
+        int browsed = runHeadless([device, named] { return browseFor(device, 3, named); });
+        if (browsed != exitOk)
+            return browsed;
+    }
+    std::uint64_t features = 0;
+    std::uint32_t flags = 0;
+    if (*named) {
+        const auto& receiver = **named;
+        endpoint = Endpoint{receiver.endpoint.host, receiver.endpoint.port, receiver.id, receiver.name};
+        features = receiver.features;
+        flags = receiver.flags;
+        logger().notice("pair: " + device + " is " + receiver.id + " at " + receiver.endpoint.text());
+    } else if (!endpoint || !isHostName(endpoint->host)) {
+        std::fprintf(stderr, "telvane: no AirPlay receiver named \"%s\" was found on the network (DEVICE is its name, "
+                             "HOST or HOST:PORT)\n", device.c_str());
+        return exitFailure;
+    } else {
+        ServerInfo info = serverInfo(*endpoint);
+        endpoint->deviceId = info.deviceId.empty() ? endpoint->host + ":" + std::to_string(endpoint->port) : info.deviceId;
+        endpoint->name = info.model.empty() ? endpoint->host : info.model;
+        features = info.features;
+    }
     PairingMethod method = methodText ? (*methodText == "hap" ? PairingMethod::hap : PairingMethod::legacy)
-                                      : PairingNeed::from(info.features, 0).method;
+                                      : PairingNeed::from(features, flags).method;
     logger().notice(std::string("pair: ") + methodName(method) + " pairing with " + endpoint->deviceId);
 
     auto store = CredentialStore::open();

@@ -1,6 +1,8 @@
 // Route devices for AirPlay receivers.
 #include "platform/airplay/AirPlayDevice.h"
 
+#include "platform/airplay/PairedPlayback.h"
+
 #include "support/Scheduler.h"
 
 namespace telvane::airplay {
@@ -53,12 +55,24 @@ std::shared_ptr<ExternalPlayback> AirPlayDevice::startPlayback(const std::filesy
     options.prompt = std::make_shared<MarkingPrompt>(environment_.prompt, receiver_.id, environment_.onMarked);
     options.store = environment_.store;
     options.onRefused = [id = receiver_.id, onMarked = environment_.onMarked](int status) {
-        if (status != 404)
+        if (status != 404 && status != 403)
             return;
-        Receivers::markRefusesURLs(id);
+        if (status == 404)
+            Receivers::markRefusesURLs(id);
+        else
+            Receivers::markNeedsPairing(id);
         if (onMarked)
             onMarked();
     };
+    if (receiver_.needsPairing || Receivers::isMarkedNeedsPairing(receiver_.id)) {
+        // Never plain AirPlay 1: such a receiver answers 403 without a verify.
+        PairedPlayback::Config config;
+        config.openStore = environment_.openPairings;
+        config.airPlay2 = environment_.airPlay2;
+        config.serveAfterEnd = environment_.timing.serveAfterEnd;
+        config.airPlay1 = std::move(options);
+        return PairedPlayback::start(receiver_, file, position, std::move(config));
+    }
     return VideoSession::start({receiver_.name, receiver_.id, receiver_.endpoint}, file, position, std::move(options));
 }
 

@@ -1,5 +1,6 @@
 // A receiver as a route device: "deviceName" and "deviceID" by name, and startPlayback, which
-// starts an AirPlay 1 video session on it.
+// starts an AirPlay 1 video session on it, or on a receiver that wants pairing, a session over
+// its stored pairing (PairedPlayback).
 //
 //   auto device = AirPlayDevice::make(receiver, environment);
 //   context->setDevice(device);
@@ -12,6 +13,9 @@
 #include "platform/airplay/Passwords.h"
 #include "platform/airplay/Receivers.h"
 #include "platform/airplay/VideoSession.h"
+#include "platform/pairing/AirPlay2Session.h"
+#include "platform/pairing/CredentialStore.h"
+#include "platform/pairing/PairingPrompt.h"
 
 #include <functional>
 #include <memory>
@@ -28,6 +32,11 @@ public:
         // Called on the main thread after the device was marked as refusing video URLs or as
         // asking for a password.
         std::function<void()> onMarked;
+        // Where pairings are kept; opened on a worker thread. Null: CredentialStore::open().
+        std::function<std::unique_ptr<pairing::CredentialStore>()> openPairings;
+        pairing::AirPlay2Session::Options airPlay2;
+        // Asks for the PIN when a receiver is paired from the route menu; none: no pairing there.
+        std::shared_ptr<pairing::PairingPrompt> pairingPrompt;
     };
 
     static std::shared_ptr<AirPlayDevice> make(const DiscoveredReceiver& receiver, Environment environment);

@@ -74,10 +74,8 @@ void judge(DiscoveredReceiver& receiver, std::optional<long> acl, std::optional<
         receiver.unavailableReason = Receivers::pairingRefused;
     else if (act == 2)
         receiver.unavailableReason = Receivers::currentUserOnly;
-    else if (airPlay2 || pairing) {
-        receiver.needsPairing = true;
-        receiver.unavailableReason = Receivers::needsPairing;
-    }
+    else if (airPlay2 || pairing || Receivers::isMarkedNeedsPairing(receiver.id))
+        receiver.needsPairing = true;  // chosen, it pairs first (or plays over its stored pairing)
 }
 
 int rank(const DiscoveredReceiver& receiver)
@@ -94,6 +92,11 @@ std::set<std::string>& marked()
     return ids;
 }
 std::set<std::string>& lockedIDs()
+{
+    static std::set<std::string> ids;
+    return ids;
+}
+std::set<std::string>& pairingIDs()
 {
     static std::set<std::string> ids;
     return ids;
@@ -231,6 +234,18 @@ bool isMarkedNeedsPassword(const std::string& id)
 {
     std::lock_guard guard(markedLock);
     return lockedIDs().count(id) > 0;
+}
+
+void markNeedsPairing(const std::string& id)
+{
+    std::lock_guard guard(markedLock);
+    pairingIDs().insert(id);
+}
+
+bool isMarkedNeedsPairing(const std::string& id)
+{
+    std::lock_guard guard(markedLock);
+    return pairingIDs().count(id) > 0;
 }
 
 }  // namespace Receivers

@@ -39,7 +39,7 @@ struct DiscoveredReceiver {
     std::uint32_t flags = 0;
     bool takesVideo = false;      // features bit 0 or 49
     bool needsPassword = false;   // pw=true or flag 0x80 (Kodi only tells with a 401)
-    bool needsPairing = false;    // pairing or the AirPlay 2 path, not supported yet
+    bool needsPairing = false;    // pairing or the AirPlay 2 path: plays only over a stored pairing
     // Why it is listed greyed; none when it can be chosen.
     std::optional<std::string> unavailableReason;
 
@@ -50,7 +50,7 @@ struct DiscoveredReceiver {
 namespace Receivers {
 
 inline constexpr const char* refusesURLs = "does not take video URLs";
-inline constexpr const char* needsPairing = "needs pairing (not yet supported)";
+inline constexpr const char* needsPairing = "needs pairing";
 inline constexpr const char* pairingRefused =
     "pairing refused: set AirPlay \u2192 Allow Access on the TV to \u201cEveryone\u201d or \u201cAnyone on the Same Network\u201d";
 inline constexpr const char* currentUserOnly = "allows only its current user (not supported)";
@@ -72,6 +72,10 @@ bool isMarkedRefusesURLs(const std::string& id);
 // Devices that asked for a password at run time (Kodi advertises none): shown with a lock.
 void markNeedsPassword(const std::string& id);
 bool isMarkedNeedsPassword(const std::string& id);
+// Devices that answered 403 to a plain /play (tvOS 10.2 and later without a pairing flag): they
+// pair from then on.
+void markNeedsPairing(const std::string& id);
+bool isMarkedNeedsPairing(const std::string& id);
 
 }  // namespace Receivers
 

@@ -23,6 +23,8 @@
 
 namespace telvane::airplay {
 
+class ControlChannel;
+
 struct Receiver {
     std::string name;
     std::string id;  // the device id (credential key); the address when unknown
@@ -48,6 +50,9 @@ public:
         std::shared_ptr<PasswordStore> store;    // none: passwords are not remembered
         // Told (on the main thread) the /play status when the receiver refuses the movie.
         std::function<void(int status)> onRefused;
+        // Runs on the worker after /server-info, before /reverse and /play: the legacy
+        // pair-verify of a paired receiver. Gives none to go on, or the End to finish with.
+        std::function<std::optional<End>(ControlChannel& control)> verify;
     };
 
     static std::shared_ptr<VideoSession> start(Receiver receiver, const std::filesystem::path& file, double position,

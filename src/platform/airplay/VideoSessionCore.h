@@ -50,6 +50,7 @@ struct VideoSession::Core : std::enable_shared_from_this<Core> {
     double startPosition = 0;
     Timing timing;
     std::shared_ptr<PasswordStore> store;
+    std::function<std::optional<End>(ControlChannel&)> verify;
     std::shared_ptr<Mailbox> mailbox;
     std::weak_ptr<VideoSession> owner;
 
@@ -74,11 +75,12 @@ struct VideoSession::Core : std::enable_shared_from_this<Core> {
                 fn(*session);
         });
     }
-    void end(End::Reason reason, std::string message, double position)
+    void end(End::Reason reason, std::string message, double position, End::Remedy remedy = End::Remedy::none)
     {
         logger().notice("airplay: session on " + receiver.name + " ended (" + reasonText(reason) + ") at "
             + detail::logSeconds(position) + " s" + (message.empty() ? "" : ": " + message));
-        post([end = End{reason, std::move(message), position}](VideoSession& session) { session.finish(end); });
+        End ending{reason, std::move(message), position, remedy};
+        post([ending](VideoSession& session) { session.finish(ending); });
     }
     static const char* reasonText(End::Reason reason)
     {

@@ -134,6 +134,13 @@ void VideoSession::Core::run()
         logger().notice("airplay: " + name + " features " + std::to_string(plist->integer("features").value_or(-1))
             + " model " + plist->text("model").value_or("?") + " srcvers " + plist->text("srcvers").value_or("?"));
 
+    if (verify) {
+        if (auto refused = verify(control)) {
+            end(refused->reason, refused->message, startPosition, refused->remedy);
+            return linger();
+        }
+    }
+
     auto onEvent = [weak = weak_from_this()](const std::string& state) {
         auto core = weak.lock();
         if (!core)
@@ -195,8 +202,10 @@ void VideoSession::Core::run()
     int status = played.response->status;
     if (status != 200) {
         std::string message;
+        // A 403 after our verify means the TV dropped the pairing; without one, it wants one.
+        auto remedy = status != 403 ? End::Remedy::none : verify ? End::Remedy::pairAgain : End::Remedy::pair;
         if (status == 403)
-            message = name + " needs pairing, which Telvane does not support yet.";
+            message = name + (verify ? " no longer knows this computer. Pair again to play on it." : " needs pairing.");
         else if (status == 404)
             message = name + " does not take video URLs.";
         else if (status == 453)
@@ -209,7 +218,7 @@ void VideoSession::Core::run()
             if (session.onRefused_)
                 session.onRefused_(status);
         });
-        end(End::Reason::error, message, startPosition);
+        end(End::Reason::error, message, startPosition, remedy);
         return linger();
     }
     logger().notice("airplay: " + name + " took /play (start " + sixDecimals(fraction) + ")");

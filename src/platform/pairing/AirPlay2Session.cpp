@@ -265,6 +265,8 @@ void AirPlay2Session::runSession()
 
     auto ending = [&](Reason reason, std::string message, bool needsPairing = false) {
         SessionEnd out{{reason, std::move(message), lastPosition}, needsPairing};
+        if (needsPairing)
+            out.end.remedy = End::Remedy::pairAgain;
         static const char* names[] = {"finished", "stoppedByReceiver", "error", "connectionLost", "takenOver", "stopped"};
         logger().notice(std::string("airplay2: ended: ") + names[static_cast<int>(reason)] +
                         (out.end.message.empty() ? "" : " (" + out.end.message + ")"));

@@ -14,16 +14,21 @@ namespace {
 
 constexpr double stepTimeout = 25;
 
-Message post(Connection& connection, const std::string& path, const char* name, const char* type, Bytes body)
+Message send(Connection& connection, const std::string& path, const char* type, const Bytes& body)
 {
     Message request;
     request.method = "POST";
     request.target = path;
     request.with("Content-Type", type).with("Connection", "keep-alive").with("User-Agent", "AirPlay/320.20");
-    request.body = std::move(body);
+    request.body = body;
+    return connection.exchange(request, stepTimeout);
+}
+
+Message post(const Poster& poster, const std::string& path, const char* name, const char* type, Bytes body)
+{
     Message answer;
     try {
-        answer = connection.exchange(request, stepTimeout);
+        answer = poster(path, type, body);
     } catch (const IoError& e) {
         throw PairingError(PairingError::Kind::connection, std::string(name) + ": " + e.what());
     } catch (const ProtocolError& e) {
@@ -38,6 +43,14 @@ Message post(Connection& connection, const std::string& path, const char* name, 
     if (answer.status == 501 || answer.status == 404)
         throw PairingError(PairingError::Kind::notSupported, std::string(name) + ": " + std::to_string(answer.status));
     return answer;
+}
+
+Message post(Connection& connection, const std::string& path, const char* name, const char* type, Bytes body)
+{
+    auto poster = [&connection](const std::string& target, const char* contentType, const Bytes& content) {
+        return send(connection, target, contentType, content);
+    };
+    return post(poster, path, name, type, std::move(body));
 }
 
 const char* plistType = "application/x-apple-binary-plist";
@@ -129,6 +142,14 @@ Credentials setup(Connection& connection, const std::string& pin, const Endpoint
 }
 
 void verify(Connection& connection, const Credentials& credentials)
+{
+    auto poster = [&connection](const std::string& target, const char* contentType, const Bytes& content) {
+        return send(connection, target, contentType, content);
+    };
+    verify(poster, credentials);
+}
+
+void verify(const Poster& connection, const Credentials& credentials)
 {
     if (credentials.method != PairingMethod::legacy || !credentials.complete())
         throw PairingError(PairingError::Kind::notPaired, "no legacy pairing stored for " + credentials.deviceId);

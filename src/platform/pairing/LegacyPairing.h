@@ -11,10 +11,18 @@
 #include "platform/pairing/Credentials.h"
 #include "platform/pairing/PairingError.h"
 
+#include <functional>
+
 namespace telvane::pairing::Legacy {
 
 Credentials setup(Connection& connection, const std::string& pin, const Endpoint& endpoint);
 void verify(Connection& connection, const Credentials& credentials);
+
+// Sends one POST on the caller's own connection (the AirPlay 1 control connection) and gives
+// the answer; throws IoError or ProtocolError when the connection fails.
+using Poster = std::function<Message(const std::string& path, const char* contentType, const Bytes& body)>;
+// The same verify over such a connection.
+void verify(const Poster& post, const Credentials& credentials);
 
 // The 16-byte GCM IV of setup: SHA-512("Pair-Setup-AES-IV" | K), first 16 bytes, last byte + 1.
 // None when that byte is 0xFF (how the carry goes is unknown; the caller starts over).

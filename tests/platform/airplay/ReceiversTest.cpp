@@ -50,15 +50,19 @@ TEST(Receivers, Classification)
         bool video;
         std::optional<std::string> reason;
         bool password;
+        bool pairing = false;  // chosen, it pairs first: not greyed
     };
     std::vector<Case> cases{
         {"Kodi", {{"features", "0x20F7"}, {"model", "Xbmc,1"}, {"deviceid", "aa:bb:cc:dd:ee:ff"}}, true, std::nullopt,
             false},
         {"Apple TV 4K", {{"features", "0x4A7FDFD5,0x3C155FDE"}, {"flags", "0x244"}, {"model", "AppleTV6,2"}}, true,
-            Receivers::needsPairing, false},
+            std::nullopt, false, true},
         {"Old Apple TV", {{"features", "0x5A7FFFF7"}, {"model", "AppleTV3,2"}, {"pw", "TRUE"}}, true, std::nullopt, true},
         {"Password flag", {{"ft", "0x1"}, {"sf", "0x80"}}, true, std::nullopt, true},
-        {"Pin", {{"features", "0x1"}, {"flags", "0x8"}}, true, Receivers::needsPairing, false},
+        {"Pin", {{"features", "0x1"}, {"flags", "0x8"}}, true, std::nullopt, false, true},
+        {"AirPlay 2 path", {{"features", "0x1,0x10000"}}, true, std::nullopt, false, true},
+        {"Members only, pairing", {{"features", "0x1"}, {"flags", "0x244"}, {"acl", "1"}}, true, Receivers::pairingRefused,
+            false},
         {"MacBook", {{"features", "0x4A7FCFD5,0xB8154FDE"}, {"model", "MacBookAir10,1"}}, true, Receivers::refusesURLs,
             false},
         {"HomePod", {{"features", "0x4A7FCA00,0xBC354BD0"}, {"model", "AudioAccessory5,1"}}, false, std::nullopt, false},
@@ -76,6 +80,7 @@ TEST(Receivers, Classification)
             EXPECT_EQ(receiver->unavailableReason, c.reason);
         }
         EXPECT_EQ(receiver->needsPassword, c.password);
+        EXPECT_EQ(receiver->needsPairing, c.pairing);
     }
     auto kodi = Receivers::classify(record("Kodi", {{"deviceid", "aa:bb:cc:dd:ee:ff"}, {"features", "0x20F7"}}));
     EXPECT_EQ(kodi->id, "AA:BB:CC:DD:EE:FF");
@@ -92,7 +97,7 @@ TEST(Receivers, MergeByDeviceIDPreferringIPv4AndOrder)
         record("Kodi", kodi, "fe80::1%eth0", 1),
         record("Kodi", kodi, "192.168.1.9", 0),
         record("Kodi", kodi, "2001:db8::9", 1),
-        record("Bedroom", {{"deviceid", "AA:00:00:00:00:02"}, {"features", "0x1"}, {"flags", "0x200"}}),
+        record("Bedroom", {{"deviceid", "AA:00:00:00:00:02"}, {"features", "0x1"}, {"acl", "1"}}),
         record("attic speaker", {{"deviceid", "AA:00:00:00:00:03"}, {"features", "0x400"}}),
         record("Living Room", {{"deviceid", "AA:00:00:00:00:04"}, {"features", "0x1"}}),
     });
@@ -144,8 +149,7 @@ TEST_F(RouteMenuTest, ListsThisComputerThenReceivers)
     paired.name = "Bedroom";
     paired.id = "AA:00:00:00:00:02";
     paired.needsPassword = false;
-    paired.needsPairing = true;
-    paired.unavailableReason = Receivers::needsPairing;
+    paired.unavailableReason = Receivers::pairingRefused;
     DiscoveredReceiver speaker = tv;
     speaker.name = "Speaker";
     speaker.id = "AA:00:00:00:00:03";
@@ -159,7 +163,7 @@ TEST_F(RouteMenuTest, ListsThisComputerThenReceivers)
     EXPECT_TRUE(menu.entries()[1].locked);
     EXPECT_EQ(menu.entries()[2].title, "Bedroom");
     EXPECT_FALSE(menu.entries()[2].enabled);
-    EXPECT_EQ(menu.entries()[2].reason, Receivers::needsPairing);
+    EXPECT_EQ(menu.entries()[2].reason, Receivers::pairingRefused);
 
     EXPECT_FALSE(menu.choose(2)) << "a greyed entry cannot be chosen";
     EXPECT_EQ(context->device(), nullptr);

@@ -282,8 +282,9 @@ TEST_F(VideoSessionTest, RefusedPlayGivesTheReason)
     struct Case {
         int status;
         const char* message;
+        ExternalPlayback::End::Remedy remedy = ExternalPlayback::End::Remedy::none;
     };
-    for (const auto& c : std::vector<Case>{{403, "Living Room needs pairing, which Telvane does not support yet."},
+    for (const auto& c : std::vector<Case>{{403, "Living Room needs pairing.", ExternalPlayback::End::Remedy::pair},
              {404, "Living Room does not take video URLs."}, {453, "Living Room refused the movie."},
              {400, "Living Room refused the movie (error 400)."}}) {
         SCOPED_TRACE(c.status);
@@ -296,6 +297,7 @@ TEST_F(VideoSessionTest, RefusedPlayGivesTheReason)
         ASSERT_TRUE(untilEnded());
         EXPECT_EQ(ended->reason, Reason::error);
         EXPECT_EQ(ended->message, c.message);
+        EXPECT_EQ(ended->remedy, c.remedy);
         until([&] { return refused.has_value(); }, 2);
         EXPECT_EQ(refused, c.status);
         session.reset();

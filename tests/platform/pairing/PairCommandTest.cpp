@@ -48,7 +48,19 @@ TEST(PairCommand, PairsWithThePinFromAFileAndKeepsThePairing)
     }
 
     EXPECT_EQ(runPair({"127.0.0.1:notaport"}).status, 2);
+    EXPECT_EQ(runPair({"[::1]:x"}).status, 2);
     EXPECT_EQ(runPair({device, "--method", "other"}).status, 2);
+}
+
+TEST(PairCommand, ADeviceNameNobodyAnnouncesFailsClearly)
+{
+    // No Avahi daemon on this bus: nothing on the network answers to the name.
+    test::TempDir dir;
+    auto output = Tools::run("/usr/bin/env", {"DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + (dir / "no-bus").string(),
+                                                 TELVANE_BINARY, "pair", "Living Room", "--pin-file", "/nonexistent"});
+    EXPECT_EQ(output.status, 1);
+    EXPECT_NE(output.stderr.find("no AirPlay receiver named \"Living Room\" was found"), std::string::npos)
+        << output.stderr;
 }
 
 }  // namespace

@@ -728,6 +728,14 @@ void PairingDouble::serve(int fd)
                 plist_t body = parsePlist(m.body);
                 std::map<std::string, std::string> types;
                 double start = 0;
+                std::string url;
+                if (plist_t location = body ? plist_dict_get_item(body, "Content-Location") : nullptr;
+                    location && plist_get_node_type(location) == PLIST_STRING) {
+                    char* text = nullptr;
+                    plist_get_string_val(location, &text);
+                    url = text ? text : "";
+                    free(text);
+                }
                 if (body) {
                     plist_dict_iter it = nullptr;
                     plist_dict_new_iter(body, &it);
@@ -750,9 +758,12 @@ void PairingDouble::serve(int fd)
                     seen_.playKeyTypes = types;
                     seen_.startSeconds = start;
                     seen_.loaded = true;
+                    seen_.mediaUrl = url;
                     positionBase_ = start;
                     positionSince_ = clockNow();
                     changed_.notify_all();
+                    if (url.rfind("http://", 0) == 0)
+                        threads_.emplace_back([this, url] { fetch(url); });
                 }
                 played = true;
                 reply(response(protocol, 200));
@@ -869,6 +880,124 @@ void PairingDouble::eventLoop(int listener, Bytes shared)
     std::uint8_t sink[256];
     while (::recv(fd, sink, sizeof sink, 0) > 0) {
     }
+}
+
+
+// Fetches the movie from our media server as a player does: HEAD, then bytes=0-1 to learn the
+// size, then bytes=0-, dropped after a few kilobytes. Checks every answer's headers.
+void PairingDouble::fetch(const std::string& url)
+{
+    auto note = [this](const std::function<void(Seen&)>& change) {
+        std::lock_guard guard(lock_);
+        change(seen_);
+        changed_.notify_all();
+    };
+    std::string rest = url.substr(7);
+    size_t slash = rest.find('/');
+    std::string hostPort = rest.substr(0, slash), path = slash == std::string::npos ? "/" : rest.substr(slash);
+    size_t colon = hostPort.rfind(':');
+    std::string host = hostPort.substr(0, colon);
+    int port = colon == std::string::npos ? 80 : std::stoi(hostPort.substr(colon + 1));
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(port));
+    if (::inet_pton(AF_INET, host.c_str(), &to.sin_addr) != 1 ||
+        ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+        ::close(fd);
+        note([](Seen& s) { s.fetches.push_back("connect failed"); });
+        return;
+    }
+    {
+        std::lock_guard guard(lock_);
+        fds_.push_back(fd);
+    }
+    Bytes inbox;
+    // One request; the answer's head, and up to `wanted` body bytes.
+    auto ask = [&](const std::string& method, const std::string& range, size_t wanted, Msg& head, Bytes& body) {
+        std::string request = method + " " + path + " HTTP/1.1\r\nHost: " + hostPort +
+                              "\r\nUser-Agent: AppleCoreMedia/1.0.0 (double)\r\n" +
+                              (range.empty() ? "" : "Range: " + range + "\r\n") + "\r\n";
+        sendAll(fd, bytes(request));
+        body.clear();
+        bool haveHead = false;
+        for (;;) {
+            if (!haveHead) {
+                std::string text(inbox.begin(), inbox.end());
+                if (size_t end = text.find("\r\n\r\n"); end != std::string::npos) {
+                    // The head alone: a HEAD answer names a length it does not send.
+                    head = Msg{};
+                    size_t lineEnd = text.find("\r\n");
+                    head.start = text.substr(0, lineEnd);
+                    for (size_t at = lineEnd + 2; at < end;) {
+                        size_t next = text.find("\r\n", at);
+                        std::string line = text.substr(at, next - at);
+                        size_t separator = line.find(':');
+                        std::string name = line.substr(0, separator);
+                        for (auto& c : name)
+                            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+                        std::string value = separator == std::string::npos ? "" : line.substr(separator + 1);
+                        value.erase(0, value.find_first_not_of(' '));
+                        head.headers[name] = value;
+                        at = next + 2;
+                    }
+                    inbox.erase(inbox.begin(), inbox.begin() + static_cast<long>(end + 4));
+                    haveHead = true;
+                }
+            }
+            if (haveHead) {
+                size_t take = std::min(wanted, inbox.size());
+                body.insert(body.end(), inbox.begin(), inbox.begin() + static_cast<long>(take));
+                inbox.erase(inbox.begin(), inbox.begin() + static_cast<long>(take));
+                wanted -= take;
+                if (wanted == 0)
+                    return true;
+            }
+            std::uint8_t chunk[16384];
+            pollfd reader{fd, POLLIN, 0};
+            if (stopping_ || ::poll(&reader, 1, 10000) != 1)
+                return false;
+            ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+            if (n <= 0)
+                return false;
+            inbox.insert(inbox.end(), chunk, chunk + n);
+        }
+    };
+    bool good = true;
+    Msg head;
+    Bytes body;
+    auto record = [&](const std::string& what) {
+        std::string line = what + " " + head.word(1);
+        note([&](Seen& s) { s.fetches.push_back(line); });
+    };
+    auto typed = [&] { return head.headers["content-type"] == "video/mp4" && head.headers["accept-ranges"] == "bytes"; };
+    if (!ask("HEAD", "", 0, head, body))
+        good = false;
+    record("HEAD");
+    std::string size = head.headers["content-length"];
+    good = good && head.word(1) == "200" && !size.empty() && typed();
+    if (good && ask("GET", "bytes=0-1", 2, head, body)) {
+        record("GET bytes=0-1");
+        good = head.word(1) == "206" && head.headers["content-range"] == "bytes 0-1/" + size &&
+               head.headers["content-length"] == "2" && typed();
+    } else {
+        good = false;
+    }
+    Bytes start;
+    if (good && ask("GET", "bytes=0-", std::min<size_t>(4096, std::stoul(size)), head, start)) {
+        record("GET bytes=0-");
+        good = head.word(1) == "206" && head.headers["content-length"] == size &&
+               head.headers["content-range"] == "bytes 0-" + std::to_string(std::stoul(size) - 1) + "/" + size &&
+               typed() && Bytes(start.begin(), start.begin() + 2) == body;
+    } else {
+        good = false;
+    }
+    // Drops the stream mid-body, as players do.
+    ::shutdown(fd, SHUT_RDWR);
+    note([&](Seen& s) {
+        s.mediaGood = good;
+        s.mediaStart = start;
+    });
 }
 
 }  // namespace telvane::test

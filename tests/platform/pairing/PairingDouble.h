@@ -1,6 +1,7 @@
 // A stage-2 AirPlay receiver on 127.0.0.1 for tests, written from the protocol notes and not
 // from the sender: HAP and legacy pair-setup with a fixed PIN, pair-verify, the encrypted
-// framing, SETUP with an encrypted event channel and a timing check, /play, /rate,
+// framing, SETUP with an encrypted event channel and a timing check, /play (then it fetches the
+// movie from the URL as a player does), /rate,
 // /playback-info on a real clock, and "stop when the control connection closes".
 //
 //   PairingDouble tv({.pin = "0427"});
@@ -76,6 +77,11 @@ public:
         bool stoppedByClose = false;
         int playbackInfoPolls = 0;
         std::string lastScrub;
+        // The media fetch after /play: "HEAD 200", "GET bytes=0-1 206", "GET bytes=0- 206".
+        std::string mediaUrl;
+        std::vector<std::string> fetches;
+        bool mediaGood = false;  // every answer had the status, lengths, range and type it must
+        Bytes mediaStart;        // the first bytes of the movie as fetched
     };
 
     explicit PairingDouble(Options options);
@@ -96,6 +102,7 @@ private:
     void acceptLoop();
     void serve(int fd);
     void eventLoop(int listener, Bytes shared);
+    void fetch(const std::string& url);
 
     Options options_;
     int listener_ = -1;
