@@ -204,7 +204,6 @@ void MpvPlayer::replaceCurrentItem(std::shared_ptr<PlayerItem> item)
     lastPosition_ = 0;
     eofReached_ = false;
     switchesInFlight_ = 0;
-    awaitingSwitchRestart_ = false;
 
     if (!core_) {
         if (item_) {
@@ -345,7 +344,7 @@ void MpvPlayer::seek(double time, double toleranceBefore, double toleranceAfter,
 bool MpvPlayer::seekBlocked() const
 {
     // mpv lands a seek in the wrong place when a track switch or another seek is still under way.
-    return !loaded_ || inflightSeek_ || switchesInFlight_ > 0 || awaitingSwitchRestart_;
+    return !loaded_ || inflightSeek_ || switchesInFlight_ > 0;
 }
 
 void MpvPlayer::issueNextSeek()
@@ -412,8 +411,6 @@ void MpvPlayer::supersedeSeeks()
 
 void MpvPlayer::onPlaybackRestart()
 {
-    if (awaitingSwitchRestart_ && switchesInFlight_ == 0 && !(inflightSeek_ && inflightSeek_->sawSeekEvent))
-        awaitingSwitchRestart_ = false;
     if (inflightSeek_ && inflightSeek_->sawSeekEvent) {
         Seek seek = std::move(*inflightSeek_);
         inflightSeek_.reset();
@@ -422,18 +419,21 @@ void MpvPlayer::onPlaybackRestart()
         if (mpv_get_property(core_->handle(), "time-pos", MPV_FORMAT_DOUBLE, &position) >= 0)
             timePos_ = lastPosition_ = position;
         double landed = MediaTime::isNumeric(timePos_) ? timePos_ : seek.target;
-        bool inside = landed >= seek.target - seek.before - 0.001 && landed <= seek.target + seek.after + frameTolerance;
-        if (!seek.exact && !inside && !pendingSeek_ && seek.completion) {
-            // The key frame was outside the window: land exactly instead.
+        double duration = item_ ? item_->duration() : MediaTime::invalid;
+        // Past the end the last frame is as far as it goes.
+        bool beyondEnd = MediaTime::isNumeric(duration) && seek.target >= duration - frameTolerance;
+        bool inside = beyondEnd
+            || (landed >= seek.target - seek.before - 0.001 && landed <= seek.target + seek.after + frameTolerance);
+        if (!inside && !seek.corrected && !pendingSeek_ && seek.completion) {
+            // A key frame outside the window, or mpv still settling a track switch (it then
+            // lands on a key frame even when asked for an exact seek): land exactly, once more.
             seek.exact = true;
+            seek.corrected = true;
             pendingSeek_ = std::move(seek);
-            pendingSeek_->before = 0;
-            pendingSeek_->after = 0;
         } else {
             tickAll(landed);
             finishSeek(std::move(seek), true);
         }
-        awaitingSwitchRestart_ = false;
     }
     issueNextSeek();
 }
@@ -447,8 +447,7 @@ void MpvPlayer::selectTrack(MpvTrack::Kind kind, std::optional<std::int64_t> id)
         return;
     const char* property = MpvTrack::property(kind);
     ++switchesInFlight_;
-    ++switchGeneration_;
-    std::uint64_t data = requestData(switchRequest, static_cast<std::uint64_t>(kind));
+    std::uint64_t data = requestData(switchRequest, loadGeneration_);
     if (id) {
         std::int64_t value = *id;
         mpv_set_property_async(core_->handle(), data, property, MPV_FORMAT_INT64, &value);
@@ -564,26 +563,13 @@ void MpvPlayer::onCommandReply(std::uint64_t userdata, int error, const void* re
             issueNextSeek();
         }
         break;
-    case switchRequest: {
+    case switchRequest:
+        // mpv has reconfigured the track by the time it replies (measured on 0.35: no
+        // playback restart follows a switch), so a waiting seek may go now.
         if (switchesInFlight_ > 0)
             --switchesInFlight_;
-        auto trackKind = static_cast<MpvTrack::Kind>(generation);
-        // Switching audio or video restarts playback inside mpv; a seek waits for that restart.
-        if (error >= 0 && loaded_ && trackKind != MpvTrack::Kind::subtitle) {
-            awaitingSwitchRestart_ = true;
-            std::uint64_t switchNumber = switchGeneration_;
-            Scheduler::main().postAfter(1.0, [weak = weak_from_this(), switchNumber] {
-                auto strong = std::static_pointer_cast<MpvPlayer>(weak.lock());
-                if (strong && strong->switchGeneration_ == switchNumber && strong->awaitingSwitchRestart_) {
-                    strong->awaitingSwitchRestart_ = false;
-                    strong->issueNextSeek();
-                    strong->refresh();
-                }
-            });
-        }
         issueNextSeek();
         break;
-    }
     case otherRequest:
         break;
     }

@@ -84,6 +84,7 @@ private:
         bool exact = true;
         bool issued = false;
         bool sawSeekEvent = false;
+        bool corrected = false;
     };
     struct TimeObserver {
         MpvPlayer* owner;
@@ -161,8 +162,6 @@ private:
     std::optional<Seek> inflightSeek_;
     std::optional<Seek> pendingSeek_;
     int switchesInFlight_ = 0;
-    bool awaitingSwitchRestart_ = false;
-    std::uint64_t switchGeneration_ = 0;
 
     // -- Observers
     std::map<TimeObserver*, std::shared_ptr<TimeObserver>> timeObservers_;
