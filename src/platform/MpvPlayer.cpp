@@ -820,8 +820,9 @@ void MpvPlayer::updateDisplaySleep()
 void MpvPlayer::videoAttached()
 {
     assertMainThread();
-    if (!core_ || videoAttached_)
+    if (!core_)
         return;
+    // Also after the renderer let go on its own (its window hid): each new context takes over.
     videoAttached_ = true;
     mpv_set_property_string(core_->handle(), "hwdec", "auto-safe");
     mpv_set_property_string(core_->handle(), "vo", "libmpv");
