@@ -564,10 +564,20 @@ void MpvPlayer::onCommandReply(std::uint64_t userdata, int error, const void* re
         }
         break;
     case switchRequest:
+        if (generation != loadGeneration_)
+            return;
         // mpv has reconfigured the track by the time it replies (measured on 0.35: no
         // playback restart follows a switch), so a waiting seek may go now.
         if (switchesInFlight_ > 0)
             --switchesInFlight_;
+        if (switchesInFlight_ == 0 && item_ && loaded_) {
+            // Track lists reported during the switch may show the selection before it.
+            mpv_node list;
+            if (mpv_get_property(core_->handle(), "track-list", MPV_FORMAT_NODE, &list) >= 0) {
+                item_->tracksChanged(MpvTrack::parse(list));
+                mpv_free_node_contents(&list);
+            }
+        }
         issueNextSeek();
         break;
     case otherRequest:
@@ -612,12 +622,15 @@ void MpvPlayer::onProperty(std::uint64_t id, const void* data, int format)
         eofReached_ = flag();
         if (eofReached_)
             checkPlayedToEnd();
+        else if (!ended_)
+            reportedEnd_ = false;  // sought back from the end: the next end is judged again
         break;
     case seekingProperty:
         seeking_ = flag();
         break;
     case trackListProperty:
-        if (current && item_ && format == MPV_FORMAT_NODE)
+        // While a switch is under way the item keeps the choice it was given.
+        if (current && item_ && format == MPV_FORMAT_NODE && switchesInFlight_ == 0)
             item_->tracksChanged(MpvTrack::parse(*static_cast<const mpv_node*>(data)));
         break;
     default:

@@ -126,7 +126,10 @@ protected:
         qInstallMessageHandler(nullptr);
         Scheduler::setMain(nullptr);
         scheduler.reset();
-        application.reset();
+        // Kept to the end of the process: tearing down Qt's window-system connection leaves
+        // blocks of the system's D-Bus and GL libraries behind that the leak checker reports.
+        static QGuiApplication* kept = application.release();
+        (void)kept;
         server.reset();
     }
     void SetUp() override
