@@ -20,6 +20,7 @@
 #include <chrono>
 #include <clocale>
 #include <csignal>
+#include <fstream>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -47,9 +48,22 @@ public:
 // Xvfb on a display it picks itself, so parallel tests never meet.
 struct XServer {
     pid_t pid = -1;
+    int number = -1;
     std::string display;
 
     bool start()
+    {
+        // Two servers started at the same moment may both report the same free display;
+        // the one whose process holds the display's lock file is the one that got it.
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            if (startOnce() && holdsLock())
+                return true;
+            stop();
+        }
+        return false;
+    }
+
+    bool startOnce()
     {
         int fds[2];
         if (pipe(fds) != 0)
@@ -70,16 +84,29 @@ struct XServer {
         close(fds[0]);
         if (got <= 0)
             return false;
-        display = ":" + std::to_string(std::atoi(buffer));
+        number = std::atoi(buffer);
+        display = ":" + std::to_string(number);
         return true;
     }
-    ~XServer()
+
+    bool holdsLock() const
+    {
+        std::ifstream lock("/tmp/.X" + std::to_string(number) + "-lock");
+        long owner = 0;
+        lock >> owner;
+        return owner == pid && kill(pid, 0) == 0;
+    }
+
+    void stop()
     {
         if (pid > 0) {
             kill(pid, SIGTERM);
             waitpid(pid, nullptr, 0);
         }
+        pid = -1;
     }
+
+    ~XServer() { stop(); }
 };
 
 std::unique_ptr<XServer> server;
