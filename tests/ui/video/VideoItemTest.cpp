@@ -20,9 +20,9 @@
 #include <chrono>
 #include <clocale>
 #include <csignal>
-#include <fstream>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 using namespace telvane;
 using namespace telvane::test;
@@ -53,10 +53,10 @@ struct XServer {
 
     bool start()
     {
-        // Two servers started at the same moment may both report the same free display;
-        // the one whose process holds the display's lock file is the one that got it.
+        // Two servers started at the same moment may both report the same free display, and
+        // the loser exits: only a display that our own, still running server answers will do.
         for (int attempt = 0; attempt < 5; ++attempt) {
-            if (startOnce() && holdsLock())
+            if (startOnce() && answers())
                 return true;
             stop();
         }
@@ -89,12 +89,15 @@ struct XServer {
         return true;
     }
 
-    bool holdsLock() const
+    bool answers() const
     {
-        std::ifstream lock("/tmp/.X" + std::to_string(number) + "-lock");
-        long owner = 0;
-        lock >> owner;
-        return owner == pid && kill(pid, 0) == 0;
+        if (waitpid(pid, nullptr, WNOHANG) != 0)
+            return false;
+        xcb_connection_t* connection = xcb_connect(display.c_str(), nullptr);
+        bool ok = connection && !xcb_connection_has_error(connection);
+        if (connection)
+            xcb_disconnect(connection);
+        return ok && waitpid(pid, nullptr, WNOHANG) == 0;
     }
 
     void stop()
