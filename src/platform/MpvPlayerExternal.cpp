@@ -2,6 +2,7 @@
 // hands the file to the receiver, and the player's controls and state act on that session.
 #include "platform/MpvPlayer.h"
 
+#include "platform/MpvPlayerInternal.h"
 #include "support/Diagnostics.h"
 #include "support/Scheduler.h"
 
@@ -9,12 +10,9 @@
 
 namespace telvane {
 
-namespace {
+using mpv::wholeSeconds;
 
-std::string wholeSeconds(double seconds)
-{
-    return std::to_string(static_cast<long long>(std::isfinite(seconds) ? std::trunc(seconds) : 0));
-}
+namespace {
 
 const char* reasonText(ExternalPlayback::End::Reason reason)
 {
