@@ -5,9 +5,9 @@
 
 #include "artwork/Poster.h"
 #include "artwork/Thumbnails.h"
-#include "platform/IdleInhibitor.h"
 #include "platform/OutputContext.h"
 #include "platform/SqliteDefaults.h"
+#include "session/StandardMedia.h"
 
 namespace telvane {
 
@@ -32,13 +32,6 @@ Task<bool> capturePosterWith(ToolPaths tools, std::filesystem::path source, std:
     return Poster::captureFromSource(std::move(tools), std::move(source), at);
 }
 
-// One inhibitor for every window of the process: one worker thread and one bus connection.
-std::shared_ptr<IdleInhibitor> systemPowerService()
-{
-    static std::shared_ptr<IdleInhibitor> shared = IdleInhibitor::overDBus();
-    return shared;
-}
-
 }  // namespace
 
 Session::Environment Session::standardEnvironment()
@@ -58,7 +51,7 @@ Session::Environment Session::standardEnvironment()
     environment.predecessorDefaults = [] { return SqliteDefaults::domain(predecessorDomain); };
     environment.tools = tools;
     environment.outputContextClass = OutputContext::makeClass();
-    environment.powerService = systemPowerService();
+    environment.powerService = standardPowerService();
     environment.capturePoster = std::bind_front(capturePosterWith, tools);
     environment.generateThumbnails = std::bind_front(Thumbnails::generate, tools);
     return environment;

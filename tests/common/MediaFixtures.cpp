@@ -160,7 +160,7 @@ std::string describe(const MovieSpec& spec)
     key << spec.container << '|' << spec.duration << '|';
     if (spec.video)
         key << spec.video->codec << ',' << spec.video->pixelFormat << ',' << spec.video->width << 'x' << spec.video->height << ','
-            << spec.video->tag << ',' << spec.video->hdr;
+            << spec.video->tag << ',' << spec.video->hdr << ',' << spec.video->keyframeInterval;
     key << '|';
     for (const auto& audio : spec.audio)
         key << audio.codec << ',' << audio.layout << ',' << audio.language.value_or("-") << ',' << audio.title.value_or("-")
@@ -168,7 +168,7 @@ std::string describe(const MovieSpec& spec)
     key << '|';
     for (const auto& subtitle : spec.subtitles)
         key << subtitle.codec << ',' << subtitle.language.value_or("-") << ',' << subtitle.title.value_or("-") << ','
-            << subtitle.isDefault << subtitle.isForced << ';';
+            << subtitle.isDefault << subtitle.isForced << subtitle.hearingImpaired << ';';
     key << '|' << spec.coverPicture << spec.dataStream;
     return key.str();
 }
@@ -249,6 +249,8 @@ std::vector<std::string> arguments(const MovieSpec& spec, const fs::path& output
             args.insert(args.end(), {"-x265-params", "log-level=error"});
         if (!video.tag.empty())
             args.insert(args.end(), {"-tag:v:0", video.tag});
+        if (video.keyframeInterval > 0)
+            args.insert(args.end(), {"-g:v:0", std::to_string(video.keyframeInterval), "-sc_threshold:v:0", "0"});
         if (video.hdr)
             args.insert(args.end(),
                 {"-color_primaries:v:0", "bt2020", "-color_trc:v:0", "smpte2084", "-colorspace:v:0", "bt2020nc"});
@@ -270,6 +272,8 @@ std::vector<std::string> arguments(const MovieSpec& spec, const fs::path& output
         std::string flags = subtitle.isDefault ? "default" : "";
         if (subtitle.isForced)
             flags += flags.empty() ? "forced" : "+forced";
+        if (subtitle.hearingImpaired)
+            flags += flags.empty() ? "hearing_impaired" : "+hearing_impaired";
         args.insert(args.end(), {"-c:" + stream, subtitleEncoder(subtitle.codec), "-disposition:" + stream, flags.empty() ? "0" : flags});
         labels(args, stream, subtitle.language, subtitle.title);
     }

@@ -29,6 +29,7 @@ struct MovieSpec {
         int height = 240;
         std::string tag;   // a codec tag to write ("hvc1", "hev1"); empty for the muxer's choice
         bool hdr = false;  // BT.2020 primaries with the PQ (smpte2084) transfer
+        int keyframeInterval = 0;  // frames between key frames (25 a second); 0 for the encoder's choice
     };
     std::optional<Video> video = Video{};
 
@@ -49,6 +50,7 @@ struct MovieSpec {
         std::optional<std::string> title{};
         bool isDefault = false;
         bool isForced = false;
+        bool hearingImpaired = false;
     };
     std::vector<Subtitle> subtitles;
 

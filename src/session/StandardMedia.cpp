@@ -1,0 +1,32 @@
+// The media stack of the application: libmpv players named in the user's languages.
+#include "session/StandardMedia.h"
+
+#include "prepare/UserLocale.h"
+#include "subtitles/Language.h"
+
+namespace telvane {
+
+TrackNaming standardTrackNaming()
+{
+    return {
+        [](const std::string& tag) { return Language::normalize(tag); },
+        [](const std::string& code) { return UserLocale::current().displayName(code); },
+    };
+}
+
+std::shared_ptr<IdleInhibitor> standardPowerService()
+{
+    static std::shared_ptr<IdleInhibitor> shared = IdleInhibitor::overDBus();
+    return shared;
+}
+
+std::shared_ptr<Media> standardMedia(MpvCore::Options options)
+{
+    MpvMedia::Configuration configuration;
+    configuration.options = std::move(options);
+    configuration.naming = standardTrackNaming();
+    configuration.holdDisplayAwake = [](std::string reason) { return standardPowerService()->hold(reason); };
+    return std::make_shared<MpvMedia>(std::move(configuration));
+}
+
+}  // namespace telvane
