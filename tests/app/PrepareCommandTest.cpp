@@ -59,7 +59,8 @@ TEST_F(PrepareCommand, AnErrorPrintsTheUsersMessageAndFails)
     EXPECT_NE(out.stderr.find("telvane: "), std::string::npos) << out.stderr;
 }
 
-// Starts `telvane prepare` in the background and sends `signal` once its part file exists.
+// Starts `telvane prepare` in the background and sends `signal` once its part file exists and
+// its ffmpeg runs (the part file is made just before ffmpeg starts).
 // Answers with the exit code and the process id of its ffmpeg.
 struct Signalled {
     int code = -1;
@@ -68,8 +69,10 @@ struct Signalled {
 Signalled prepareAndSignal(const fs::path& folder, const std::string& name, int signal)
 {
     std::string script = "cd \"$1\" || exit 1; \"$2\" prepare --force-transcode \"$3\" >out.txt 2>err.txt & pid=$!; "
-                         "i=0; while ! ls \"${3%.*}\".mp4.*.part >/dev/null 2>&1 && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done; "
-                         "child=$(pgrep -P $pid); kill -" + std::to_string(signal) + " $pid; wait $pid; echo $? $child";
+                         "i=0; child=; while [ $i -lt 600 ]; do "
+                         "if ls \"${3%.*}\".mp4.*.part >/dev/null 2>&1; then child=$(pgrep -P $pid -x ffmpeg) && break; fi; "
+                         "sleep 0.05; i=$((i+1)); done; "
+                         "kill -" + std::to_string(signal) + " $pid; wait $pid; echo $? $child";
     Tools::Output out = Tools::run("/bin/sh", {"-c", script, "sh", folder.string(), TELVANE_BINARY, name});
     Signalled result;
     std::sscanf(out.stdout.c_str(), "%d %d", &result.code, &result.ffmpeg);

@@ -3,6 +3,7 @@
 
 #include "platform/airplay/ControlChannel.h"
 #include "platform/airplay/Plist.h"
+#include "support/Threads.h"
 #include "support/Diagnostics.h"
 
 namespace telvane::airplay {
@@ -37,7 +38,7 @@ std::unique_ptr<EventChannel> EventChannel::open(const Endpoint& endpoint, const
 EventChannel::EventChannel(std::unique_ptr<Socket> socket, HttpReader reader, Handler handler)
     : socket_(std::move(socket)), reader_(std::move(reader)), handler_(std::move(handler))
 {
-    thread_ = std::thread([this] { readLoop(); });
+    thread_ = startThread([this] { readLoop(); });
 }
 
 EventChannel::~EventChannel()

@@ -3,6 +3,7 @@
 
 #include "platform/airplay/HttpWire.h"
 #include "platform/airplay/Socket.h"
+#include "support/Threads.h"
 #include "support/Diagnostics.h"
 
 #include <cerrno>
@@ -165,7 +166,7 @@ MediaServer::MediaServer(int listenFd, std::string address, std::uint16_t port, 
       port_(port),
       limits_(limits)
 {
-    acceptor_ = std::thread([this] { acceptLoop(); });
+    acceptor_ = startThread([this] { acceptLoop(); });
 }
 
 MediaServer::~MediaServer()
@@ -267,7 +268,7 @@ void MediaServer::acceptLoop()
         }
         auto& connection = connections_.emplace_back();
         connection.fd = fd;
-        connection.thread = std::thread([this, fd, done = &connection.done] {
+        connection.thread = startThread([this, fd, done = &connection.done] {
             serve(fd);
             // The peer learns of the end now; the descriptor is closed when the thread is reaped.
             ::shutdown(fd, SHUT_RDWR);

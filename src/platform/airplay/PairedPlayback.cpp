@@ -4,6 +4,7 @@
 
 #include "platform/airplay/ControlChannel.h"
 #include "platform/pairing/LegacyPairing.h"
+#include "support/Threads.h"
 #include "support/Diagnostics.h"
 #include "support/Scheduler.h"
 
@@ -56,7 +57,7 @@ std::shared_ptr<PairedPlayback> PairedPlayback::start(
     assertMainThread();
     std::shared_ptr<PairedPlayback> playback(new PairedPlayback(receiver, file, position, std::move(config)));
     playback->weakSelf_ = playback;
-    playback->lookup_ = std::thread([raw = playback.get()] { raw->lookUp(); });
+    playback->lookup_ = startThread([raw = playback.get()] { raw->lookUp(); });
     return playback;
 }
 

@@ -1,6 +1,7 @@
 // The route menu's entries, rebuilt when discovery or the context's route changes.
 #include "platform/airplay/RouteMenu.h"
 
+#include "support/Threads.h"
 #include "support/Diagnostics.h"
 #include "support/Scheduler.h"
 #include "support/Text.h"
@@ -117,7 +118,7 @@ void RouteMenu::inBackground(std::function<void()> work)
         return true;
     });
     auto done = std::make_shared<std::atomic<bool>>(false);
-    jobs_.push_back({std::thread([work = std::move(work), done] {
+    jobs_.push_back({startThread([work = std::move(work), done] {
         work();
         *done = true;
     }), done});

@@ -1,5 +1,6 @@
 // The AirPlay 1 video session's main-thread face: state, interpolated time, commands, ends.
 #include "platform/airplay/VideoSessionCore.h"
+#include "support/Threads.h"
 
 #include <algorithm>
 #include <thread>
@@ -33,6 +34,7 @@ std::shared_ptr<VideoSession> VideoSession::start(Receiver receiver, const std::
     }
     std::thread([core] {
         core->run();
+        freeThreadState();
         std::lock_guard guard(workersLock);
         --workersRunning;
         workersDone.notify_all();

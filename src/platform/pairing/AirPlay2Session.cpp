@@ -5,6 +5,7 @@
 #include "platform/pairing/Pairing.h"
 #include "platform/pairing/Plist.h"
 #include "platform/pairing/TimingResponder.h"
+#include "support/Threads.h"
 #include "support/Diagnostics.h"
 #include "support/Scheduler.h"
 #include "support/Text.h"
@@ -81,7 +82,7 @@ std::shared_ptr<AirPlay2Session> AirPlay2Session::start(
     session->weakSelf_ = session;
     session->reportedAt_ = Scheduler::main().now();
     session->position_ = startSeconds;
-    session->worker_ = std::thread([raw = session.get()] { raw->run(); });
+    session->worker_ = startThread([raw = session.get()] { raw->run(); });
     return session;
 }
 
@@ -442,7 +443,7 @@ void AirPlay2Session::runSession()
                 events_ = events.get();
             }
             logger().notice("airplay2: event channel open on port " + std::to_string(eventPort));
-            eventThread = std::thread([connection = events.get()] {
+            eventThread = startThread([connection = events.get()] {
                 try {
                     for (;;) {
                         Message request = connection->receive(24 * 3600);

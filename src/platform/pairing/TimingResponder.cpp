@@ -1,6 +1,7 @@
 // Answering timing requests on UDP.
 #include "platform/pairing/TimingResponder.h"
 
+#include "support/Threads.h"
 #include "support/Diagnostics.h"
 
 #include <arpa/inet.h>
@@ -41,7 +42,7 @@ TimingResponder::TimingResponder(const std::string& localAddress)
     socklen_t length = sizeof address;
     getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
     port_ = ntohs(address.sin_port);
-    thread_ = std::thread([this] { loop(); });
+    thread_ = startThread([this] { loop(); });
 }
 
 TimingResponder::~TimingResponder()
