@@ -2,6 +2,8 @@
 // scripted stand-ins for the preparation and the playback commands.
 #pragma once
 
+#include "platform/airplay/Discovery.h"
+#include "platform/airplay/Passwords.h"
 #include "prepare/ToolPaths.h"
 #include "session/Session.h"
 #include "ui/PlaybackCommands.h"
@@ -17,6 +19,11 @@ struct DesktopOptions {
         [](const std::shared_ptr<Session>& session) { return ui::PlaybackCommands::forSession(session); };
     // Asked once per window; the tools do not appear while Telvane runs.
     std::function<bool()> toolsMissing = [] { return !ToolPaths::found().complete(); };
+    // Asked once per process: the receivers every window's route menu lists. Null without a
+    // daemon is fine too: the menus then offer this computer only.
+    std::function<std::shared_ptr<airplay::Discovery>()> discovery = [] { return airplay::Discovery::start(); };
+    // Asked once per process: where passwords that worked are remembered.
+    std::function<std::shared_ptr<airplay::PasswordStore>()> passwords = [] { return airplay::keyringPasswordStore(); };
 };
 
 }  // namespace telvane::app

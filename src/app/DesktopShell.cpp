@@ -6,6 +6,7 @@
 #include "session/Session.h"
 #include "support/Scheduler.h"
 #include "ui/PosterImages.h"
+#include "ui/movie/MovieScreenQml.h"
 
 #include <QGuiApplication>
 #include <QQuickWindow>
@@ -16,6 +17,12 @@ DesktopShell::DesktopShell() : DesktopShell(DesktopOptions{}) {}
 
 DesktopShell::DesktopShell(DesktopOptions options) : options_(std::make_unique<DesktopOptions>(std::move(options)))
 {
+    registerMovieScreenTypes();
+    // Without an Avahi daemon the discovery logs one line and finds nothing.
+    if (options_->discovery)
+        discovery_ = options_->discovery();
+    if (options_->passwords)
+        passwords_ = options_->passwords();
     engine_.addImageProvider(QString::fromLatin1(ui::PosterImages::name), new ui::PosterImages);
     // Quitting ends the event loop; the engine may go only after the windows.
     connect(&engine_, &QQmlEngine::quit, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
@@ -54,7 +61,7 @@ void DesktopShell::activate()
 MovieWindow* DesktopShell::openWindow(std::optional<std::filesystem::path> url)
 {
     assertMainThread();
-    auto* window = new MovieWindow(engine_, *options_, url);
+    auto* window = new MovieWindow(engine_, *options_, url, discovery_, passwords_);
     if (!window->window()) {
         delete window;  // the error is in the log
         return nullptr;

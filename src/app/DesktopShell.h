@@ -18,6 +18,11 @@
 #include <optional>
 #include <vector>
 
+namespace telvane::airplay {
+class Discovery;
+class PasswordStore;
+}  // namespace telvane::airplay
+
 namespace telvane::app {
 
 class MovieWindow;
@@ -51,6 +56,9 @@ private:
     void raise(MovieWindow* window);
 
     std::unique_ptr<DesktopOptions> options_;
+    // One browse of the network for all windows, and one password store.
+    std::shared_ptr<airplay::Discovery> discovery_;
+    std::shared_ptr<airplay::PasswordStore> passwords_;
     QQmlEngine engine_;
     AppDelegate delegate_;
     std::vector<QPointer<MovieWindow>> windows_;

@@ -16,11 +16,16 @@
 #include <optional>
 
 class QQmlEngine;
+class QQuickItem;
 
 
 namespace telvane {
 class Session;
-}
+namespace airplay {
+class Discovery;
+class PasswordStore;
+}  // namespace airplay
+}  // namespace telvane
 
 namespace telvane::ui {
 class WindowModel;
@@ -33,7 +38,9 @@ struct DesktopOptions;
 class MovieWindow final : public QObject {
     Q_OBJECT
 public:
-    MovieWindow(QQmlEngine& engine, const DesktopOptions& options, std::optional<std::filesystem::path> url);
+    MovieWindow(QQmlEngine& engine, const DesktopOptions& options, std::optional<std::filesystem::path> url,
+        std::shared_ptr<airplay::Discovery> discovery = nullptr,
+        std::shared_ptr<airplay::PasswordStore> passwords = nullptr);
     ~MovieWindow() override;
 
     // The file the window was opened for; absent for an empty window.
@@ -42,6 +49,11 @@ public:
     ui::WindowModel* model() const { return model_.get(); }
     // Null when the QML could not be loaded.
     QQuickWindow* window() const { return window_; }
+    // The movie screen's card, where the player's video item goes; null without the QML.
+    QQuickItem* videoSlot() const;
+    // Puts the player's video item into the card (null takes the current one out). The only
+    // place a video item is parented into the window.
+    void setVideoItem(QQuickItem* video);
 
 signals:
     void activeChanged(bool active);
@@ -54,6 +66,7 @@ private:
     std::optional<std::filesystem::path> url_;
     std::unique_ptr<ui::WindowModel> model_;
     QPointer<QQuickWindow> window_;
+    QPointer<QQuickItem> video_;
 };
 
 }  // namespace telvane::app

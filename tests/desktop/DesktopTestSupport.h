@@ -45,6 +45,8 @@ struct PrepareScript {
     std::string stage = "Repacking…";
     std::vector<std::filesystem::path> prepared;  // movies handed to prepare, in order
     int running = 0;
+    // The windows get an output context (AirPlay can route them); off, they play here only.
+    bool outputContext = false;
     bool released = false;  // set at the end of the test: every preparation ends
     // The windows' defaults store, shared by every window of the test.
     std::shared_ptr<MemoryDefaults> store = std::make_shared<MemoryDefaults>();
