@@ -51,6 +51,7 @@ public:
     void choose(std::size_t index, std::optional<std::string> password) override;
 
     airplay::RouteMenu& menu() { return *menu_; }
+    WindowPasswordPrompt& prompt() { return *prompt_; }
 
 private:
     std::shared_ptr<WindowPasswordPrompt> prompt_;
