@@ -6,6 +6,7 @@
 #include "platform/airplay/Passwords.h"
 #include "prepare/ToolPaths.h"
 #include "session/Session.h"
+#include "support/Updater.h"
 #include "ui/PlaybackCommands.h"
 
 #include <functional>
@@ -24,6 +25,9 @@ struct DesktopOptions {
     std::function<std::shared_ptr<airplay::Discovery>()> discovery = [] { return airplay::Discovery::start(); };
     // Asked once per process: where passwords that worked are remembered.
     std::function<std::shared_ptr<airplay::PasswordStore>()> passwords = [] { return airplay::keyringPasswordStore(); };
+    // Asked for each window: the update checker behind the Help menu's item; it must outlive
+    // the windows. A development build's has no controller, and the menu no item.
+    std::function<Updater*()> updater = [] { return &Updater::shared(); };
 };
 
 }  // namespace telvane::app

@@ -20,9 +20,10 @@ DesktopShell::DesktopShell(DesktopOptions options) : options_(std::make_unique<D
     registerMovieScreenTypes();
     // Without an Avahi daemon the discovery logs one line and finds nothing.
     if (options_->discovery)
-        discovery_ = options_->discovery();
+        services_.discovery = options_->discovery();
     if (options_->passwords)
-        passwords_ = options_->passwords();
+        services_.passwords = options_->passwords();
+
     engine_.addImageProvider(QString::fromLatin1(ui::PosterImages::name), new ui::PosterImages);
     // Quitting ends the event loop; the engine may go only after the windows.
     connect(&engine_, &QQmlEngine::quit, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
@@ -61,7 +62,10 @@ void DesktopShell::activate()
 MovieWindow* DesktopShell::openWindow(std::optional<std::filesystem::path> url)
 {
     assertMainThread();
-    auto* window = new MovieWindow(engine_, *options_, url, discovery_, passwords_);
+    WindowServices services = services_;
+    if (options_->updater)
+        services.updater = options_->updater();
+    auto* window = new MovieWindow(engine_, *options_, url, services);
     if (!window->window()) {
         delete window;  // the error is in the log
         return nullptr;

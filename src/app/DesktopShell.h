@@ -8,6 +8,7 @@
 #pragma once
 
 #include "app/AppDelegate.h"
+#include "app/MovieWindow.h"
 
 #include <QObject>
 #include <QPointer>
@@ -18,14 +19,8 @@
 #include <optional>
 #include <vector>
 
-namespace telvane::airplay {
-class Discovery;
-class PasswordStore;
-}  // namespace telvane::airplay
-
 namespace telvane::app {
 
-class MovieWindow;
 struct DesktopOptions;
 
 class DesktopShell final : public QObject {
@@ -56,9 +51,8 @@ private:
     void raise(MovieWindow* window);
 
     std::unique_ptr<DesktopOptions> options_;
-    // One browse of the network for all windows, and one password store.
-    std::shared_ptr<airplay::Discovery> discovery_;
-    std::shared_ptr<airplay::PasswordStore> passwords_;
+    // One browse of the network for all windows and one password store.
+    WindowServices services_;
     QQmlEngine engine_;
     AppDelegate delegate_;
     std::vector<QPointer<MovieWindow>> windows_;

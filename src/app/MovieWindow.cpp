@@ -3,6 +3,7 @@
 
 #include "app/DesktopOptions.h"
 #include "support/Diagnostics.h"
+#include "ui/UpdateMenu.h"
 #include "ui/WindowModel.h"
 
 #include <QQmlComponent>
@@ -13,17 +14,19 @@
 namespace telvane::app {
 
 MovieWindow::MovieWindow(QQmlEngine& engine, const DesktopOptions& options, std::optional<std::filesystem::path> url,
-    std::shared_ptr<airplay::Discovery> discovery, std::shared_ptr<airplay::PasswordStore> passwords)
+    const WindowServices& services)
     : url_(std::move(url))
 {
     assertMainThread();
     std::shared_ptr<Session> session = Session::create(options.environment());
     model_ = std::make_unique<ui::WindowModel>(session, options.commands(session), options.toolsMissing(),
-        std::move(discovery), std::move(passwords));
+        services.discovery, services.passwords);
+    updates_ = std::make_unique<ui::UpdateMenu>(services.updater);
     connect(model_.get(), &ui::WindowModel::newWindowRequested, this, &MovieWindow::newWindowRequested);
 
     QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/telvane/qml/MovieWindow.qml")));
-    QObject* made = component.createWithInitialProperties({{QStringLiteral("model"), QVariant::fromValue<QObject*>(model_.get())}});
+    QObject* made = component.createWithInitialProperties({{QStringLiteral("model"), QVariant::fromValue<QObject*>(model_.get())},
+        {QStringLiteral("updates"), QVariant::fromValue<QObject*>(updates_.get())}});
     window_ = qobject_cast<QQuickWindow*>(made);
     if (!window_) {
         logger().error("window: " + component.errorString().toStdString());

@@ -21,6 +21,7 @@ class QQuickItem;
 
 namespace telvane {
 class Session;
+class Updater;
 namespace airplay {
 class Discovery;
 class PasswordStore;
@@ -28,19 +29,26 @@ class PasswordStore;
 }  // namespace telvane
 
 namespace telvane::ui {
+class UpdateMenu;
 class WindowModel;
-}
+}  // namespace telvane::ui
 
 namespace telvane::app {
 
 struct DesktopOptions;
 
+// What every window of the process shares; each may be null.
+struct WindowServices {
+    std::shared_ptr<airplay::Discovery> discovery;
+    std::shared_ptr<airplay::PasswordStore> passwords;
+    Updater* updater = nullptr;
+};
+
 class MovieWindow final : public QObject {
     Q_OBJECT
 public:
     MovieWindow(QQmlEngine& engine, const DesktopOptions& options, std::optional<std::filesystem::path> url,
-        std::shared_ptr<airplay::Discovery> discovery = nullptr,
-        std::shared_ptr<airplay::PasswordStore> passwords = nullptr);
+        const WindowServices& services = {});
     ~MovieWindow() override;
 
     // The file the window was opened for; absent for an empty window.
@@ -65,6 +73,7 @@ private slots:
 private:
     std::optional<std::filesystem::path> url_;
     std::unique_ptr<ui::WindowModel> model_;
+    std::unique_ptr<ui::UpdateMenu> updates_;
     QPointer<QQuickWindow> window_;
     QPointer<QQuickItem> video_;
 };

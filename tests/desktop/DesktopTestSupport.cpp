@@ -191,6 +191,7 @@ DesktopTest::DesktopTest()
     // No Avahi here: receivers come from the tests themselves.
     options.discovery = [] { return std::shared_ptr<airplay::Discovery>(); };
     options.passwords = [] { return std::make_shared<airplay::MemoryPasswordStore>(); };
+    options.updater = [this] { return updater.get(); };
     shell_ = std::make_unique<app::DesktopShell>(std::move(options));
 }
 

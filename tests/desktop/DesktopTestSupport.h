@@ -14,6 +14,7 @@
 #include "app/MovieWindow.h"
 #include "common/TestSupport.h"
 #include "platform/Workspace.h"
+#include "support/Updater.h"
 
 #include <gtest/gtest.h>
 
@@ -98,6 +99,8 @@ protected:
     bool toolsMissing = false;
     std::shared_ptr<RecordedWorkspace> workspace = std::make_shared<RecordedWorkspace>();
     TempDir dir;
+    // The windows' update checker, set before a window opens; none: the Help menu has no item.
+    std::shared_ptr<Updater> updater;
 
 private:
     std::unique_ptr<app::DesktopShell> shell_;
