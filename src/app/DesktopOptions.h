@@ -2,8 +2,11 @@
 // scripted stand-ins for the preparation and the playback commands.
 #pragma once
 
+#include "platform/airplay/Discovery.h"
+#include "platform/airplay/Passwords.h"
 #include "prepare/ToolPaths.h"
 #include "session/Session.h"
+#include "support/Updater.h"
 #include "ui/PlaybackCommands.h"
 
 #include <functional>
@@ -17,6 +20,14 @@ struct DesktopOptions {
         [](const std::shared_ptr<Session>& session) { return ui::PlaybackCommands::forSession(session); };
     // Asked once per window; the tools do not appear while Telvane runs.
     std::function<bool()> toolsMissing = [] { return !ToolPaths::found().complete(); };
+    // Asked once per process: the receivers every window's route menu lists. Null without a
+    // daemon is fine too: the menus then offer this computer only.
+    std::function<std::shared_ptr<airplay::Discovery>()> discovery = [] { return airplay::Discovery::start(); };
+    // Asked once per process: where passwords that worked are remembered.
+    std::function<std::shared_ptr<airplay::PasswordStore>()> passwords = [] { return airplay::keyringPasswordStore(); };
+    // Asked for each window: the update checker behind the Help menu's item; it must outlive
+    // the windows. A development build's has no controller, and the menu no item.
+    std::function<Updater*()> updater = [] { return &Updater::shared(); };
 };
 
 }  // namespace telvane::app

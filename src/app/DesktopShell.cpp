@@ -6,6 +6,7 @@
 #include "session/Session.h"
 #include "support/Scheduler.h"
 #include "ui/PosterImages.h"
+#include "ui/movie/MovieScreenQml.h"
 
 #include <QGuiApplication>
 #include <QQuickWindow>
@@ -16,6 +17,13 @@ DesktopShell::DesktopShell() : DesktopShell(DesktopOptions{}) {}
 
 DesktopShell::DesktopShell(DesktopOptions options) : options_(std::make_unique<DesktopOptions>(std::move(options)))
 {
+    registerMovieScreenTypes();
+    // Without an Avahi daemon the discovery logs one line and finds nothing.
+    if (options_->discovery)
+        services_.discovery = options_->discovery();
+    if (options_->passwords)
+        services_.passwords = options_->passwords();
+
     engine_.addImageProvider(QString::fromLatin1(ui::PosterImages::name), new ui::PosterImages);
     // Quitting ends the event loop; the engine may go only after the windows.
     connect(&engine_, &QQmlEngine::quit, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
@@ -54,7 +62,10 @@ void DesktopShell::activate()
 MovieWindow* DesktopShell::openWindow(std::optional<std::filesystem::path> url)
 {
     assertMainThread();
-    auto* window = new MovieWindow(engine_, *options_, url);
+    WindowServices services = services_;
+    if (options_->updater)
+        services.updater = options_->updater();
+    auto* window = new MovieWindow(engine_, *options_, url, services);
     if (!window->window()) {
         delete window;  // the error is in the log
         return nullptr;

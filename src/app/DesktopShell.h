@@ -8,6 +8,7 @@
 #pragma once
 
 #include "app/AppDelegate.h"
+#include "app/MovieWindow.h"
 
 #include <QObject>
 #include <QPointer>
@@ -20,7 +21,6 @@
 
 namespace telvane::app {
 
-class MovieWindow;
 struct DesktopOptions;
 
 class DesktopShell final : public QObject {
@@ -51,6 +51,8 @@ private:
     void raise(MovieWindow* window);
 
     std::unique_ptr<DesktopOptions> options_;
+    // One browse of the network for all windows and one password store.
+    WindowServices services_;
     QQmlEngine engine_;
     AppDelegate delegate_;
     std::vector<QPointer<MovieWindow>> windows_;

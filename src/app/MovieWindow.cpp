@@ -3,24 +3,30 @@
 
 #include "app/DesktopOptions.h"
 #include "support/Diagnostics.h"
+#include "ui/UpdateMenu.h"
 #include "ui/WindowModel.h"
 
 #include <QQmlComponent>
 #include <QQmlEngine>
+#include <QQuickItem>
 #include <QQuickWindow>
 
 namespace telvane::app {
 
-MovieWindow::MovieWindow(QQmlEngine& engine, const DesktopOptions& options, std::optional<std::filesystem::path> url)
+MovieWindow::MovieWindow(QQmlEngine& engine, const DesktopOptions& options, std::optional<std::filesystem::path> url,
+    const WindowServices& services)
     : url_(std::move(url))
 {
     assertMainThread();
     std::shared_ptr<Session> session = Session::create(options.environment());
-    model_ = std::make_unique<ui::WindowModel>(session, options.commands(session), options.toolsMissing());
+    model_ = std::make_unique<ui::WindowModel>(session, options.commands(session), options.toolsMissing(),
+        services.discovery, services.passwords);
+    updates_ = std::make_unique<ui::UpdateMenu>(services.updater);
     connect(model_.get(), &ui::WindowModel::newWindowRequested, this, &MovieWindow::newWindowRequested);
 
     QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/telvane/qml/MovieWindow.qml")));
-    QObject* made = component.createWithInitialProperties({{QStringLiteral("model"), QVariant::fromValue<QObject*>(model_.get())}});
+    QObject* made = component.createWithInitialProperties({{QStringLiteral("model"), QVariant::fromValue<QObject*>(model_.get())},
+        {QStringLiteral("updates"), QVariant::fromValue<QObject*>(updates_.get())}});
     window_ = qobject_cast<QQuickWindow*>(made);
     if (!window_) {
         logger().error("window: " + component.errorString().toStdString());
@@ -28,6 +34,11 @@ MovieWindow::MovieWindow(QQmlEngine& engine, const DesktopOptions& options, std:
         return;
     }
     QQmlEngine::setObjectOwnership(window_, QQmlEngine::CppOwnership);
+    // The AirPlay button is the window's route picker: AirPlay.presentPicker opens its menu.
+    if (auto* button = window_->findChild<QQuickItem*>(QStringLiteral("airPlayButton")))
+        model_->attachAirPlayButton(button);
+    else
+        logger().error("window: the movie screen has no AirPlay button");
     connect(window_, &QWindow::activeChanged, this, [this] { emit activeChanged(window_->isActive()); });
     // Closed for good: the window and its Session go once the close event is over.
     // (The string form: the close event's type is private to Qt.)
@@ -41,6 +52,30 @@ MovieWindow::~MovieWindow()
 }
 
 void MovieWindow::closed() { deleteLater(); }
+
+QQuickItem* MovieWindow::videoSlot() const
+{
+    return window_ ? window_->findChild<QQuickItem*>(QStringLiteral("videoSlot")) : nullptr;
+}
+
+void MovieWindow::setVideoItem(QQuickItem* video)
+{
+    assertMainThread();
+    if (video_ == video)
+        return;
+    if (video_)
+        video_->setParentItem(nullptr);
+    video_ = video;
+    QQuickItem* slot = videoSlot();
+    if (!video_ || !slot)
+        return;
+    // The slot clips and rounds the card; the video fills it.
+    video_->setParentItem(slot);
+    video_->setPosition({0, 0});
+    video_->setSize(slot->size());
+    connect(slot, &QQuickItem::widthChanged, video_, [this, slot] { if (video_) video_->setWidth(slot->width()); });
+    connect(slot, &QQuickItem::heightChanged, video_, [this, slot] { if (video_) video_->setHeight(slot->height()); });
+}
 
 const std::shared_ptr<Session>& MovieWindow::session() const { return model_->session(); }
 

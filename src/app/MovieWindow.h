@@ -16,24 +16,39 @@
 #include <optional>
 
 class QQmlEngine;
+class QQuickItem;
 
 
 namespace telvane {
 class Session;
-}
+class Updater;
+namespace airplay {
+class Discovery;
+class PasswordStore;
+}  // namespace airplay
+}  // namespace telvane
 
 namespace telvane::ui {
+class UpdateMenu;
 class WindowModel;
-}
+}  // namespace telvane::ui
 
 namespace telvane::app {
 
 struct DesktopOptions;
 
+// What every window of the process shares; each may be null.
+struct WindowServices {
+    std::shared_ptr<airplay::Discovery> discovery;
+    std::shared_ptr<airplay::PasswordStore> passwords;
+    Updater* updater = nullptr;
+};
+
 class MovieWindow final : public QObject {
     Q_OBJECT
 public:
-    MovieWindow(QQmlEngine& engine, const DesktopOptions& options, std::optional<std::filesystem::path> url);
+    MovieWindow(QQmlEngine& engine, const DesktopOptions& options, std::optional<std::filesystem::path> url,
+        const WindowServices& services = {});
     ~MovieWindow() override;
 
     // The file the window was opened for; absent for an empty window.
@@ -42,6 +57,11 @@ public:
     ui::WindowModel* model() const { return model_.get(); }
     // Null when the QML could not be loaded.
     QQuickWindow* window() const { return window_; }
+    // The movie screen's card, where the player's video item goes; null without the QML.
+    QQuickItem* videoSlot() const;
+    // Puts the player's video item into the card (null takes the current one out). The only
+    // place a video item is parented into the window.
+    void setVideoItem(QQuickItem* video);
 
 signals:
     void activeChanged(bool active);
@@ -53,7 +73,9 @@ private slots:
 private:
     std::optional<std::filesystem::path> url_;
     std::unique_ptr<ui::WindowModel> model_;
+    std::unique_ptr<ui::UpdateMenu> updates_;
     QPointer<QQuickWindow> window_;
+    QPointer<QQuickItem> video_;
 };
 
 }  // namespace telvane::app

@@ -1,12 +1,22 @@
 // The window's view model over its Session.
 #include "ui/WindowModel.h"
 
+#include "platform/airplay/Discovery.h"
+#include "routing/AirPlay.h"
 #include "session/Session.h"
 #include "support/Observable.h"
 #include "support/Diagnostics.h"
+#include "support/Scheduler.h"
 #include "ui/ContentScreen.h"
 #include "ui/PlaybackCommands.h"
 #include "ui/PosterImages.h"
+#include "ui/RoutePicker.h"
+#include "ui/SessionMovie.h"
+#include "ui/WindowRoutes.h"
+#include "ui/movie/MovieScreenModel.h"
+
+#include <QPointer>
+#include <QQuickItem>
 
 #include <QClipboard>
 #include <QDesktopServices>
@@ -31,7 +41,7 @@ struct WindowModel::Observers {
 };
 
 WindowModel::WindowModel(std::shared_ptr<Session> session, std::unique_ptr<PlaybackCommands> commands,
-    bool toolsMissing)
+    bool toolsMissing, std::shared_ptr<airplay::Discovery> discovery, std::shared_ptr<airplay::PasswordStore> passwords)
     : session_(std::move(session)), commands_(std::move(commands)), toolsMissing_(toolsMissing),
       observers_(std::make_unique<Observers>())
 {
@@ -44,12 +54,50 @@ WindowModel::WindowModel(std::shared_ptr<Session> session, std::unique_ptr<Playb
     subscriptions.push_back(session_->poster.observe([this] { refreshPoster(); }));
     menu_ = MenuState::of(session_.get(), commands_.get());
     refreshPoster();
+
+    // The movie screen: a copy of the Session's state after every change, its clicks back on it.
+    sessionMovie_ = std::make_unique<SessionMovie>(session_);
+    movie_ = std::make_unique<MovieScreenModel>(sessionMovie_.get());
+    movie_->setState(sessionMovie_->state());
+    subscriptions.push_back(sessionMovie_->observe([this] { movie_->setState(sessionMovie_->state()); }));
+
+    // The route menu over this window's output context; receivers that want a password ask in the
+    // movie screen's dialog.
+    QPointer<MovieScreenModel> screen = movie_.get();
+    auto ask = [screen](const airplay::PasswordPrompt::Request& request,
+                   std::function<void(std::optional<std::string>)> answer) {
+        if (screen)
+            screen->askPassword(request.deviceName, request.refused, std::move(answer));
+        else
+            answer(std::nullopt);
+    };
+    std::shared_ptr<RuntimeObject> context = session_->airplay ? session_->airplay->context : nullptr;
+    routes_ = std::make_unique<WindowRoutes>(std::move(discovery), context, std::move(passwords), std::move(ask));
+    movie_->routes()->setRouteList(routes_.get());
 }
 
 WindowModel::~WindowModel()
 {
     observers_->subscriptions.clear();
+    if (movie_)
+        movie_->routes()->setRouteList(nullptr);
     PosterImages::withdraw(posterUrl_);
+}
+
+QObject* WindowModel::movieObject() const { return movie_.get(); }
+
+void WindowModel::attachAirPlayButton(QQuickItem* button)
+{
+    assertMainThread();
+    QPointer<MovieScreenModel> screen = movie_.get();
+    picker_ = RoutePicker::make(button, [screen] {
+        if (screen)
+            screen->openRouteMenu();
+    });
+    if (!session_->airplay)
+        return;
+    session_->airplay->bind(picker_);
+    session_->airplay->pickerAnchor = picker_;
 }
 
 void WindowModel::refresh()

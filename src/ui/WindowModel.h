@@ -17,13 +17,23 @@
 #include <memory>
 #include <vector>
 
+class QQuickItem;
+
 namespace telvane {
+class MovieScreenModel;
 class Session;
-}
+namespace airplay {
+class Discovery;
+class PasswordStore;
+}  // namespace airplay
+}  // namespace telvane
 
 namespace telvane::ui {
 
 class PlaybackCommands;
+class RoutePicker;
+class SessionMovie;
+class WindowRoutes;
 
 class WindowModel final : public QObject {
     Q_OBJECT
@@ -39,6 +49,8 @@ class WindowModel final : public QObject {
     Q_PROPERTY(QString poster READ poster NOTIFY posterChanged)
     Q_PROPERTY(QString installCommand READ installCommand CONSTANT)
     Q_PROPERTY(QUrl videosFolder READ videosFolder CONSTANT)
+    // The movie screen's own model, kept in step with the Session.
+    Q_PROPERTY(QObject* movie READ movieObject CONSTANT)
     // Menus
     Q_PROPERTY(bool revealEnabled READ revealEnabled NOTIFY changed)
     Q_PROPERTY(QString playTitle READ playTitle NOTIFY changed)
@@ -48,8 +60,18 @@ class WindowModel final : public QObject {
     Q_PROPERTY(bool skipEnabled READ skipEnabled NOTIFY changed)
 
 public:
-    WindowModel(std::shared_ptr<Session> session, std::unique_ptr<PlaybackCommands> commands, bool toolsMissing);
+    // `discovery` may be null (no receivers but manual ones); `passwords` null keeps none.
+    WindowModel(std::shared_ptr<Session> session, std::unique_ptr<PlaybackCommands> commands, bool toolsMissing,
+        std::shared_ptr<airplay::Discovery> discovery = nullptr, std::shared_ptr<airplay::PasswordStore> passwords = nullptr);
     ~WindowModel() override;
+
+    MovieScreenModel* movie() const { return movie_.get(); }
+    QObject* movieObject() const;
+    WindowRoutes* routes() const { return routes_.get(); }
+    // Makes the movie screen's AirPlay button the window's route picker: bound to the Session's
+    // output context and the anchor AirPlay.presentPicker opens the route menu at.
+    void attachAirPlayButton(QQuickItem* button);
+    RoutePicker* picker() const { return picker_.get(); }
 
     const std::shared_ptr<Session>& session() const { return session_; }
     PlaybackCommands* commands() const { return commands_.get(); }
@@ -113,6 +135,11 @@ private:
     QString refused_;  // what was dropped that is not a file, while the failure screen names it
     struct Observers;  // the Session subscriptions, kept out of this header for moc
     std::unique_ptr<Observers> observers_;
+    // Declared after the Session: the screen's pieces go first.
+    std::unique_ptr<SessionMovie> sessionMovie_;
+    std::unique_ptr<MovieScreenModel> movie_;
+    std::unique_ptr<WindowRoutes> routes_;
+    std::shared_ptr<RoutePicker> picker_;  // the Session's AirPlay holds it weakly
 };
 
 }  // namespace telvane::ui

@@ -1,6 +1,8 @@
 // The private X server and session bus, the Qt application, and the fixture's stand-ins.
 #include "desktop/DesktopTestSupport.h"
 
+#include "platform/OutputContext.h"
+
 #include "session/Session.h"
 #include "support/Scheduler.h"
 #include "ui/QtScheduler.h"
@@ -168,6 +170,8 @@ Session::Environment PrepareScript::environment()
         return runScript(this, std::move(movie), std::move(onUpdate));
     };
     environment.defaults = store;
+    if (outputContext)
+        environment.outputContextClass = OutputContext::makeClass();
     return environment;
 }
 
@@ -184,6 +188,10 @@ DesktopTest::DesktopTest()
         return ui::PlaybackCommands::forSession(session);
     };
     options.toolsMissing = [this] { return toolsMissing; };
+    // No Avahi here: receivers come from the tests themselves.
+    options.discovery = [] { return std::shared_ptr<airplay::Discovery>(); };
+    options.passwords = [] { return std::make_shared<airplay::MemoryPasswordStore>(); };
+    options.updater = [this] { return updater.get(); };
     shell_ = std::make_unique<app::DesktopShell>(std::move(options));
 }
 

@@ -14,6 +14,7 @@
 #include "app/MovieWindow.h"
 #include "common/TestSupport.h"
 #include "platform/Workspace.h"
+#include "support/Updater.h"
 
 #include <gtest/gtest.h>
 
@@ -45,6 +46,8 @@ struct PrepareScript {
     std::string stage = "Repacking…";
     std::vector<std::filesystem::path> prepared;  // movies handed to prepare, in order
     int running = 0;
+    // The windows get an output context (AirPlay can route them); off, they play here only.
+    bool outputContext = false;
     bool released = false;  // set at the end of the test: every preparation ends
     // The windows' defaults store, shared by every window of the test.
     std::shared_ptr<MemoryDefaults> store = std::make_shared<MemoryDefaults>();
@@ -96,6 +99,8 @@ protected:
     bool toolsMissing = false;
     std::shared_ptr<RecordedWorkspace> workspace = std::make_shared<RecordedWorkspace>();
     TempDir dir;
+    // The windows' update checker, set before a window opens; none: the Help menu has no item.
+    std::shared_ptr<Updater> updater;
 
 private:
     std::unique_ptr<app::DesktopShell> shell_;

@@ -22,6 +22,9 @@ TEST_F(Process, TelvaneClaimsTheBusNameAndQuitsCleanlyOnSigterm)
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("DISPLAY", QString::fromStdString(displayName()));
     environment.insert("DBUS_SESSION_BUS_ADDRESS", QString::fromStdString(busAddress()));
+    // Its receiver discovery asks the test's bus, where no Avahi daemon answers: nothing is
+    // browsed on the network.
+    environment.insert("DBUS_SYSTEM_BUS_ADDRESS", QString::fromStdString(busAddress()));
     telvane.setProcessEnvironment(environment);
     telvane.start(TELVANE_BINARY, {});
     ASSERT_TRUE(telvane.waitForStarted());

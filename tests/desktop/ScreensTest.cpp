@@ -5,6 +5,7 @@
 #include "artwork/Poster.h"
 #include "support/Defaults.h"
 #include "ui/WindowModel.h"
+#include "ui/movie/MovieScreenModel.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -26,6 +27,15 @@ bool shown(app::MovieWindow* window, const char* name)
 }
 
 QQuickWindow* quick(app::MovieWindow* window) { return window->window(); }
+
+QString text(app::MovieWindow* window, const char* name)
+{
+    QQuickItem* found = DesktopTest::item(window, name);
+    if (!found) ADD_FAILURE() << "no item " << name;
+    return found ? found->property("text").toString() : QString();
+}
+
+QString mode(app::MovieWindow* window) { return window->model()->movie()->mode(); }
 
 void click(app::MovieWindow* window, const char* name)
 {
@@ -133,11 +143,14 @@ TEST_F(Screens, PreparingAndReadyShowTheMovieScreen)
     writePoster(film);
     app::MovieWindow* window = openWindow(film);
     ASSERT_TRUE(window);
-    ASSERT_TRUE(waitFor([&] { return item(window, "phaseText")->property("text").toString() == "Repacking… 42%"; }));
-    EXPECT_TRUE(waitFor([&] { return shown(window, "movieScreen"); }));
-    EXPECT_EQ(item(window, "movieTitle")->property("text").toString().toStdString(), "Night Train (1999)");
+    // The real movie screen, with the Session's progress in its timeline row.
+    ASSERT_TRUE(waitFor([&] { return mode(window) == "preparing" && text(window, "leadingText") == "42%"; }));
+    EXPECT_TRUE(waitFor([&] { return shown(window, "movieScreen") && shown(window, "track"); }));
+    EXPECT_EQ(window->model()->movie()->rowStage().toStdString(), "Repacking…");
+    EXPECT_EQ(text(window, "title").toStdString(), "Night Train (1999)");
     EXPECT_EQ(window->window()->title().toStdString(), "Night Train (1999)");
-    saveScreen(window, "preparing");
+    EXPECT_TRUE(waitFor([&] { return window->model()->movie()->hasPicture(); }));
+    saveScreen(window, "window-movie-preparing");
 
     // The Playback menu while preparing: only Cancel Preparing can be chosen.
     QQuickItem* playbackMenu = withText(window, "&Playback");
@@ -160,8 +173,10 @@ TEST_F(Screens, PreparingAndReadyShowTheMovieScreen)
     script.progress.reset();
     window->session()->open(film, false);
     ASSERT_TRUE(waitFor([&] { return window->model()->phaseName() == "ready"; }));
-    EXPECT_EQ(item(window, "phaseText")->property("text").toString(), "Ready");
-    saveScreen(window, "ready");
+    // Ready here, with no receiver chosen: the screen waits for one.
+    EXPECT_TRUE(waitFor([&] { return mode(window) == "waiting"; }));
+    EXPECT_EQ(text(window, "title").toStdString(), "Night Train (1999)");
+    saveScreen(window, "window-movie-ready");
 }
 
 TEST_F(Screens, ARememberedMovieIsOfferedInsteadOfTheStartScreen)
@@ -174,9 +189,11 @@ TEST_F(Screens, ARememberedMovieIsOfferedInsteadOfTheStartScreen)
     ASSERT_TRUE(window);
     ASSERT_TRUE(waitFor([&] { return shown(window, "movieScreen"); }));
     EXPECT_EQ(window->model()->phaseName(), "idle");
-    EXPECT_EQ(item(window, "movieTitle")->property("text").toString(), "The Long Walk");
+    EXPECT_EQ(mode(window), "resume");
+    EXPECT_EQ(text(window, "title"), "The Long Walk");
+    EXPECT_TRUE(window->model()->movie()->canPlayAction());
     EXPECT_FALSE(shown(window, "startScreen"));
-    saveScreen(window, "resume");
+    saveScreen(window, "window-movie-resume");
 
     // A second window starts empty.
     app::MovieWindow* second = openWindow();

@@ -36,6 +36,9 @@ TEST_F(SingleInstance, ASecondTelvaneHandsItsFileToTheFirstWithoutDisturbingIt)
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("DISPLAY", QString::fromStdString(displayName()));
     environment.insert("DBUS_SESSION_BUS_ADDRESS", QString::fromStdString(busAddress()));
+    // Its receiver discovery asks the test's bus, where no Avahi daemon answers: nothing is
+    // browsed on the network.
+    environment.insert("DBUS_SYSTEM_BUS_ADDRESS", QString::fromStdString(busAddress()));
     second.setProcessEnvironment(environment);
     second.setWorkingDirectory(QString::fromStdString(next.parent_path().string()));
     // A relative name: the second process makes it absolute before handing it over.

@@ -1,6 +1,8 @@
 // Contents, icon and tooltip of the subtitle and audio menu.
 #include "ui/movie/MediaMenu.h"
 
+#include "session/Session.h"
+
 namespace telvane::MediaMenu {
 
 std::string name(const std::shared_ptr<MediaSelectionOption>& option, const MovieState& state)
@@ -36,24 +38,13 @@ std::string iconSymbol(const MovieState& state)
     return state.selectedSubtitle ? "captions.bubble.fill" : "captions.bubble";
 }
 
-std::vector<std::shared_ptr<MediaSelectionOption>> realTracks(const std::shared_ptr<MediaSelectionGroup>& group)
-{
-    std::vector<std::shared_ptr<MediaSelectionOption>> tracks;
-    if (!group)
-        return tracks;
-    for (auto& option : group->options())
-        if (option && !option->containsOnlyForcedSubtitles() && !option->mediaSubTypes().empty())
-            tracks.push_back(option);
-    return tracks;
-}
-
 std::vector<Item> items(const MovieState& state)
 {
     std::vector<Item> list;
     if (state.subtitleGroup) {
         list.push_back({Item::Kind::header, "Subtitles", false, nullptr, nullptr});
         list.push_back({Item::Kind::entry, "Off", !state.selectedSubtitle, nullptr, state.subtitleGroup});
-        for (auto& option : realTracks(state.subtitleGroup))
+        for (auto& option : Session::realTracks(state.subtitleGroup))
             list.push_back({Item::Kind::entry, name(option, state), option == state.selectedSubtitle, option,
                 state.subtitleGroup});
     }

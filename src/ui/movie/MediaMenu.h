@@ -24,10 +24,6 @@ enum class Level { primary, secondary, tertiary };
 Level iconLevel(const MovieState& state);
 std::string iconSymbol(const MovieState& state);  // "captions.bubble" or "captions.bubble.fill"
 
-// The tracks that a file really holds: without forced-only options and without entries that no
-// track backs (no media sub-type), in the group's order. Empty without a group.
-std::vector<std::shared_ptr<MediaSelectionOption>> realTracks(const std::shared_ptr<MediaSelectionGroup>& group);
-
 struct Item {
     enum class Kind { header, entry };
     Kind kind = Kind::entry;

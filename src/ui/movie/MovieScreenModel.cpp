@@ -13,6 +13,7 @@
 #include <QVariantMap>
 
 #include <cmath>
+#include <utility>
 
 namespace telvane {
 
@@ -292,6 +293,29 @@ void MovieScreenModel::skip(double seconds)
     assertMainThread();
     if (state_.canControlPlayback)
         actions_->seek(state_.currentTime + seconds);
+}
+
+void MovieScreenModel::askPassword(const std::string& receiver, bool refused,
+    std::function<void(std::optional<std::string>)> answer)
+{
+    assertMainThread();
+    if (auto previous = std::exchange(passwordAnswer_, std::move(answer)))
+        previous(std::nullopt);
+    emit passwordRequested(QString::fromStdString(receiver), refused);
+}
+
+void MovieScreenModel::answerPassword(const QString& password)
+{
+    assertMainThread();
+    if (auto answer = std::exchange(passwordAnswer_, nullptr))
+        answer(password.toStdString());
+}
+
+void MovieScreenModel::cancelPassword()
+{
+    assertMainThread();
+    if (auto answer = std::exchange(passwordAnswer_, nullptr))
+        answer(std::nullopt);
 }
 
 void MovieScreenModel::clickAirPlay()

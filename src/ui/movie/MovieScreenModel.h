@@ -22,6 +22,10 @@
 #include <QObject>
 #include <QVariantList>
 
+#include <functional>
+#include <optional>
+#include <string>
+
 namespace telvane {
 
 class MovieScreenModel : public QObject {
@@ -91,6 +95,11 @@ public:
     RouteMenuModel* routes() { return &routes_; }
     // Opens the route menu at the AirPlay button: what AirPlay.presentPicker does for this window.
     Q_INVOKABLE void openRouteMenu() { emit routeMenuRequested(); }
+    // Shows the password dialog for a receiver (after a refusal when `refused`); `answer` gets
+    // the typed password, or none when the person cancels. A newer request cancels an open one.
+    void askPassword(const std::string& receiver, bool refused, std::function<void(std::optional<std::string>)> answer);
+    Q_INVOKABLE void answerPassword(const QString& password);
+    Q_INVOKABLE void cancelPassword();
 
     QString mode() const;
     QString title() const;
@@ -170,6 +179,7 @@ signals:
     void timelineChanged();
     void bubbleImageChanged();
     void routeMenuRequested();
+    void passwordRequested(const QString& receiver, bool refused);
 
 private:
     double bubbleTimeValue() const;
@@ -190,6 +200,7 @@ private:
     QImage bubbleImage_;
     std::shared_ptr<const Image> bubbleSource_;
     RouteMenuModel routes_;
+    std::function<void(std::optional<std::string>)> passwordAnswer_;
 };
 
 }  // namespace telvane

@@ -1,6 +1,7 @@
 // The whole content of a window, back to front: the backdrop (glass when empty, else black),
 // the blurred poster, exactly one screen, and the drop highlight while a drag is over it.
 import QtQuick
+import "qrc:/telvane/movie/qml" as Movie
 
 Item {
     id: content
@@ -52,9 +53,10 @@ Item {
         objectName: "movieScreen"
         anchors.fill: parent
         shown: content.model.screen === "movie"
-        MovieScreen {
+        Movie.MovieScreen {
+            objectName: "movieContent"
             anchors.fill: parent
-            model: content.model
+            model: content.model.movie
         }
     }
 

@@ -6,6 +6,8 @@ import QtQuick.Controls
 ApplicationWindow {
     id: window
     required property var model
+    // The Help menu's update item (an UpdateMenu); it has no item without a checker.
+    property var updates: null
 
     width: 640
     height: 460 + menuBar.implicitHeight
@@ -60,6 +62,11 @@ ApplicationWindow {
     Action { id: back60Action; text: "Back 1 Minute"; shortcut: "Shift+Left"; enabled: model.skipEnabled; onTriggered: model.skip(-60) }
     Action { id: forward60Action; text: "Forward 1 Minute"; shortcut: "Shift+Right"; enabled: model.skipEnabled; onTriggered: model.skip(60) }
     Action { id: showLogAction; text: "Show Log File"; onTriggered: model.showLogFile() }
+    Action {
+        id: checkUpdatesAction; text: "Check for Updates…"
+        enabled: window.updates ? window.updates.enabled : false
+        onTriggered: window.updates.check()
+    }
 
     menuBar: MenuBar {
         objectName: "menuBar"
@@ -86,10 +93,25 @@ ApplicationWindow {
             MenuEntry { action: forward60Action; keys: "Shift+→" }
         }
         Menu {
+            id: helpMenu
             title: "&Help"
-            // "Check for Updates…" goes first here once the update checker exists.
+            MenuEntry { id: updateEntry; objectName: "checkForUpdatesItem"; action: checkUpdatesAction }
             MenuEntry { action: showLogAction }
         }
+    }
+
+    // A development build has no checker, and so no item.
+    Component.onCompleted: {
+        if (!updates || !updates.available)
+            helpMenu.removeItem(updateEntry)
+    }
+    UpdateDialog {
+        id: updateDialog
+        updates: window.updates
+    }
+    Connections {
+        target: window.updates
+        function onResultReady() { updateDialog.open() }
     }
 
     ContentView {

@@ -26,6 +26,8 @@ Item {
     Connections {
         target: airplay.model
         function onRouteMenuRequested() { menu.open() }
+        // A receiver asks for its password while the window routes to it.
+        function onPasswordRequested(receiver, refused) { password.ask(-1, receiver, refused) }
     }
     MenuPanel {
         id: menu
@@ -61,7 +63,7 @@ Item {
                     onClicked: {
                         menu.close()
                         if (model.needsPassword)
-                            password.ask(index, model.name)
+                            password.ask(index, model.name, false)
                         else
                             airplay.model.routes.choose(index, "")
                     }
@@ -71,6 +73,15 @@ Item {
     }
     PasswordPrompt {
         id: password
-        onAccepted: (row, text) => airplay.model.routes.choose(row, text)
+        onAccepted: (row, text) => {
+            if (row < 0)
+                airplay.model.answerPassword(text)
+            else
+                airplay.model.routes.choose(row, text)
+        }
+        onCancelled: row => {
+            if (row < 0)
+                airplay.model.cancelPassword()
+        }
     }
 }

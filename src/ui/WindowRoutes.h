@@ -1,0 +1,61 @@
+// A window's receivers for its route menu: the AirPlay discovery's receivers through a RouteMenu
+// over the window's output context, as the movie screen's RouteList, and the prompt that asks
+// for a receiver's password in the movie screen's dialog.
+//
+//   WindowRoutes routes(discovery, session->airplay->context, store, [&](auto request, auto answer) {
+//       screen.askPassword(request.deviceName, request.refused, std::move(answer));
+//   });
+//   model.routes()->setRouteList(&routes);
+//
+// Main thread only.
+#pragma once
+
+#include "platform/airplay/Passwords.h"
+#include "platform/airplay/RouteMenu.h"
+#include "ui/movie/RouteList.h"
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace telvane::ui {
+
+// Answers a receiver's password request with what was typed when the receiver was chosen, and
+// asks through `ask` (the window's dialog) when nothing was typed or the receiver refused it.
+class WindowPasswordPrompt final : public airplay::PasswordPrompt {
+public:
+    using Ask = std::function<void(const Request&, std::function<void(std::optional<std::string>)>)>;
+    explicit WindowPasswordPrompt(Ask ask) : ask_(std::move(ask)) {}
+
+    void ask(const Request& request, std::function<void(std::optional<std::string>)> answer) override;
+    // The password typed in the route menu for the device; used once.
+    void offer(const std::string& deviceID, std::string password) { offered_[deviceID] = std::move(password); }
+
+private:
+    Ask ask_;
+    std::map<std::string, std::string> offered_;
+};
+
+class WindowRoutes final : public RouteList {
+public:
+    // `discovery` may be null (no Avahi daemon: this computer and manual receivers only);
+    // `context` null or not an OutputContext: only this computer, which cannot be chosen.
+    WindowRoutes(std::shared_ptr<airplay::Discovery> discovery, const std::shared_ptr<RuntimeObject>& context,
+        std::shared_ptr<airplay::PasswordStore> store, WindowPasswordPrompt::Ask ask);
+    ~WindowRoutes() override;
+
+    std::vector<Route> routes() const override;
+    [[nodiscard]] Subscription observe(std::function<void()> observer) override;
+    void choose(std::size_t index, std::optional<std::string> password) override;
+
+    airplay::RouteMenu& menu() { return *menu_; }
+    WindowPasswordPrompt& prompt() { return *prompt_; }
+
+private:
+    std::shared_ptr<WindowPasswordPrompt> prompt_;
+    std::unique_ptr<airplay::RouteMenu> menu_;
+};
+
+}  // namespace telvane::ui
