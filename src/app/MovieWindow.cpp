@@ -5,6 +5,7 @@
 #include "support/Diagnostics.h"
 #include "ui/UpdateMenu.h"
 #include "ui/WindowModel.h"
+#include "ui/video/VideoItem.h"
 
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -39,6 +40,19 @@ MovieWindow::MovieWindow(QQmlEngine& engine, const DesktopOptions& options, std:
         model_->attachAirPlayButton(button);
     else
         logger().error("window: the movie screen has no AirPlay button");
+    // The card shows the window's player live. The item lives in the card's slot and goes with
+    // the window; it follows the player the Session adopts.
+    if (QQuickItem* slot = videoSlot()) {
+        QPointer<VideoItem> video = new VideoItem(slot);
+        setVideoItem(video);
+        std::weak_ptr<Session> weak = session;
+        auto follow = [video, weak] {
+            if (auto current = weak.lock(); current && video)
+                video->setPlayer(current->player.get());
+        };
+        follow();
+        playerWatch_ = std::make_shared<Subscription>(session->player.observe(follow));
+    }
     connect(window_, &QWindow::activeChanged, this, [this] { emit activeChanged(window_->isActive()); });
     // Closed for good: the window and its Session go once the close event is over.
     // (The string form: the close event's type is private to Qt.)

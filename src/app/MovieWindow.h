@@ -76,6 +76,8 @@ private:
     std::unique_ptr<ui::UpdateMenu> updates_;
     QPointer<QQuickWindow> window_;
     QPointer<QQuickItem> video_;
+    // Keeps the video item on the window's current player (a handover brings a fresh one).
+    std::shared_ptr<void> playerWatch_;  // a Subscription (moc cannot read its header)
 };
 
 }  // namespace telvane::app
