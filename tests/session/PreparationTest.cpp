@@ -57,7 +57,8 @@ TEST_F(SessionPreparation, ThePreparersProbeServesThePostersOfTheMovie)
     spec.duration = 3;
     fs::path movie = dir / "Probed.mkv";
     fs::copy_file(test::MediaFixtures::movie(spec), movie);
-    auto session = Session::create(Session::standardEnvironment());
+    // The hand-over is the preparer's; the captures themselves would outlive the test.
+    auto session = Session::create(preparingOnly());
     session->open(movie, false);
     ASSERT_TRUE(scheduler.runUntil([&] { return !session->preparation(); }, 60));
     ASSERT_TRUE(session->playback());
