@@ -4,6 +4,7 @@
 
 #include "prepare/ToolPaths.h"
 #include "session/Session.h"
+#include "session/StandardMedia.h"
 #include "ui/PlaybackCommands.h"
 
 #include <functional>
@@ -12,7 +13,12 @@
 namespace telvane::app {
 
 struct DesktopOptions {
-    std::function<Session::Environment()> environment = [] { return Session::standardEnvironment(); };
+    // Real players with sound; the windows' video items draw them.
+    std::function<Session::Environment()> environment = [] {
+        Session::Environment environment = Session::standardEnvironment();
+        environment.media = standardMedia({{"ao", "auto"}});
+        return environment;
+    };
     std::function<std::unique_ptr<ui::PlaybackCommands>(const std::shared_ptr<Session>&)> commands =
         [](const std::shared_ptr<Session>& session) { return ui::PlaybackCommands::forSession(session); };
     // Asked once per window; the tools do not appear while Telvane runs.
