@@ -15,9 +15,9 @@ namespace telvane::app {
 struct DesktopOptions {
     // Real players with sound; the windows' video items draw them.
     std::function<Session::Environment()> environment = [] {
-        Session::Environment environment = Session::standardEnvironment();
-        environment.media = standardMedia({{"ao", "auto"}});
-        return environment;
+        Session::Environment standard = Session::standardEnvironment();
+        standard.media = standardMedia({{"ao", "auto"}});
+        return standard;
     };
     std::function<std::unique_ptr<ui::PlaybackCommands>(const std::shared_ptr<Session>&)> commands =
         [](const std::shared_ptr<Session>& session) { return ui::PlaybackCommands::forSession(session); };
