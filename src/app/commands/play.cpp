@@ -292,8 +292,8 @@ Task<int> playTask(PlayRequest request)
             bool ended = end && end->reason == Reason::finished && !session->handingOverTo.get();
             if (end && end->reason == Reason::error && !session->canControlPlayback()) {
                 status.finish();
-                std::fprintf(stderr, "telvane: %s refused the movie%s\n", receiver->name.c_str(),
-                    end->message.empty() ? "" : (": " + end->message).c_str());
+                std::string reason = end->message.empty() ? receiver->name + " refused the movie." : end->message;
+                std::fprintf(stderr, "telvane: %s\n", reason.c_str());
                 code = exitFailure;
                 break;
             }
