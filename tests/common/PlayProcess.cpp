@@ -2,6 +2,7 @@
 #include "common/PlayProcess.h"
 
 #include <chrono>
+#include <string_view>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -22,8 +23,16 @@ PlayProcess::PlayProcess(const std::vector<std::string>& args, const std::vector
     std::vector<std::string> argv{TELVANE_BINARY, "play"};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<std::string> env;
+    // A name given in `environment` replaces this process's value.
+    auto overridden = [&](std::string_view entry) {
+        for (const auto& given : environment)
+            if (entry.substr(0, entry.find('=') + 1) == std::string_view(given).substr(0, given.find('=') + 1))
+                return true;
+        return false;
+    };
     for (char** entry = environ; *entry; ++entry)
-        env.emplace_back(*entry);
+        if (!overridden(*entry))
+            env.emplace_back(*entry);
     env.insert(env.end(), environment.begin(), environment.end());
     pid_ = ::fork();
     if (pid_ == 0) {
