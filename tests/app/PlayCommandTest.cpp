@@ -100,5 +100,19 @@ TEST_F(PlayCommand, RefusingReceiverOrNoneGivesOneWithTheReason)
     EXPECT_EQ(unnamed.wait(30), 2) << "--to is needed";
 }
 
+TEST_F(PlayCommand, EndsByItselfWhenTheMovieIsOver)
+{
+    test::MovieSpec spec;
+    spec.container = "mp4";
+    spec.duration = 4;
+    spec.audio = {{}};
+    std::filesystem::path shortMovie = test::MediaFixtures::movie(spec);
+    test::ReceiverDouble tv({.duration = 4});
+    test::PlayProcess play({shortMovie.string(), "--to", tv.hostPort()});  // not a terminal: JSON all the same
+    ASSERT_TRUE(play.waitForState("playing", 60)) << play.errors();
+    EXPECT_TRUE(play.waitForState("ended", 30)) << play.errors();
+    EXPECT_EQ(play.wait(20), 0) << play.errors();
+}
+
 }  // namespace
 }  // namespace telvane
