@@ -16,6 +16,7 @@
 #include "support/Diagnostics.h"
 
 #include <cmath>
+#include <coroutine>
 #include <cstdio>
 #include <unistd.h>
 
@@ -121,6 +122,18 @@ private:
     double shownAt_ = -1e9;
 };
 
+// Waits on the main loop whether or not the task was cancelled: the clean-up after a signal
+// still has to wait for the receiver and the session's own tasks.
+struct Nap {
+    double seconds;
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> handle) const
+    {
+        Scheduler::main().postAfter(seconds, [handle] { handle.resume(); });
+    }
+    void await_resume() const noexcept {}
+};
+
 // Finds DEVICE: a name among the receivers the network announces (any case), or a receiver at
 // HOST:PORT classified from its /server-info. Absent, with `error` set, when there is none.
 Task<std::optional<DiscoveredReceiver>> findDevice(std::string text, std::shared_ptr<airplay::Discovery> discovery,
@@ -153,14 +166,25 @@ Task<std::optional<DiscoveredReceiver>> findDevice(std::string text, std::shared
     co_return std::nullopt;
 }
 
-// Stops the receiver and keeps the position for the next play.
-void finishPlaying(Session& session)
+// Stops the receiver and keeps the position for the next play; cancels what the session still
+// prepares or captures. Answers the tasks to wait for before the loop may end.
+std::vector<TaskHandle> finishPlaying(Session& session)
 {
+    std::vector<TaskHandle> running;
+    using Held = const std::optional<TaskHandle>*;
+    for (Held task : {Held(&session.preparationTask()), Held(&session.posterTask), Held(&session.thumbnailTask)})
+        if (*task && !(*task)->isDone())
+            running.push_back(**task);
+    if (session.preparation())
+        session.cancel();
     session.rememberPosition(session.player.get()->currentTime());
     session.stopPlayback();
+    for (const auto& task : running)
+        task.cancel();
     airplay::VideoSession::endServing();
     if (!airplay::VideoSession::waitForWorkers(stopLimit))
         std::fprintf(stderr, "telvane: the receiver did not confirm the stop within %g s\n", stopLimit);
+    return running;
 }
 
 // Acts on one control; false for stop.
@@ -262,8 +286,13 @@ Task<int> playTask(PlayRequest request)
     StatusLine status(request.json || ::isatty(STDOUT_FILENO) != 1);
     std::unique_ptr<PlayControls> controls;
     int code = exitOk;
-    try {
+    std::stop_token cancelled = co_await currentStopToken();
+    {
         for (;;) {
+            if (cancelled.stop_requested()) {
+                code = exitCancelled;
+                break;
+            }
             if (const auto* failed = session->failure()) {
                 progress.finish();
                 std::fprintf(stderr, "telvane: %s\n", failed->message.c_str());
@@ -309,15 +338,22 @@ Task<int> playTask(PlayRequest request)
                     going = going && control(*session, command);
             if (!going)
                 break;
-            co_await sleepFor(lookInterval);
+            co_await Nap{lookInterval};
         }
-    } catch (const CancellationError&) {
-        code = exitCancelled;
     }
     progress.finish();
     status.finish();
     controls.reset();
-    finishPlaying(*session);
+    std::vector<TaskHandle> running = finishPlaying(*session);
+    // Their ends are posted to this loop: it must still run when they come.
+    for (double waited = 0; waited < stopLimit; waited += lookInterval) {
+        bool done = true;
+        for (const auto& task : running)
+            done = done && task.isDone();
+        if (done)
+            break;
+        co_await Nap{lookInterval};
+    }
     if (code == exitCancelled)
         std::fprintf(stderr, "Cancelled.\n");
     co_return code;
