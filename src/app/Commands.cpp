@@ -30,6 +30,13 @@ const std::vector<Command>& commands()
             {{"--pin-file", true, "read the PIN from this file instead of the terminal"},
                 {"--method", true, "hap or legacy (default: from the receiver's features)"}},
             1, 1, runPairCommand},
+        {"play", "FILE --to DEVICE [--password-file F] [--pin-file F] [--json]",
+            "play the movie on an AirPlay receiver, with its state on standard output",
+            {{"--to", true, "the receiver's name or HOST:PORT"},
+                {"--password-file", true, "read the receiver's AirPlay password from this file"},
+                {"--pin-file", true, "read the PIN of a first pairing from this file"},
+                {"--json", false, "one JSON object a line, also on a terminal"}},
+            1, 1, runPlayCommand},
     };
     return table;
 }

@@ -58,6 +58,7 @@ ParseResult parse(const Command& command, const std::vector<std::string>& argume
 int runTitleCommand(const Invocation& invocation);
 int runSidecarsCommand(const Invocation& invocation);
 int runPairCommand(const Invocation& invocation);
+int runPlayCommand(const Invocation& invocation);
 
 // Exit codes.
 inline constexpr int exitOk = 0;

@@ -147,6 +147,8 @@ int runDesktop(int argc, char** argv, const std::vector<std::filesystem::path>& 
     // Qt sets the locale from the environment; numbers are read and written the C way.
     std::setlocale(LC_NUMERIC, "C");
     QQuickStyle::setStyle(QStringLiteral("Fusion"));
+    // The video item draws mpv's frames with OpenGL; the choice holds only before the first window.
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
 
     ui::QtScheduler scheduler;
     Scheduler::setMain(&scheduler);

@@ -6,6 +6,7 @@
 #include "platform/airplay/Passwords.h"
 #include "prepare/ToolPaths.h"
 #include "session/Session.h"
+#include "session/StandardMedia.h"
 #include "support/Updater.h"
 #include "ui/PlaybackCommands.h"
 
@@ -15,7 +16,12 @@
 namespace telvane::app {
 
 struct DesktopOptions {
-    std::function<Session::Environment()> environment = [] { return Session::standardEnvironment(); };
+    // Real players with sound; the windows' video items draw them.
+    std::function<Session::Environment()> environment = [] {
+        Session::Environment standard = Session::standardEnvironment();
+        standard.media = standardMedia({{"ao", "auto"}});
+        return standard;
+    };
     std::function<std::unique_ptr<ui::PlaybackCommands>(const std::shared_ptr<Session>&)> commands =
         [](const std::shared_ptr<Session>& session) { return ui::PlaybackCommands::forSession(session); };
     // Asked once per window; the tools do not appear while Telvane runs.

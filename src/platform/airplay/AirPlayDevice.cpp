@@ -50,6 +50,14 @@ AirPlayDevice::AirPlayDevice(const DiscoveredReceiver& receiver, Environment env
 std::shared_ptr<ExternalPlayback> AirPlayDevice::startPlayback(const std::filesystem::path& file, double position)
 {
     assertMainThread();
+    std::shared_ptr<ExternalPlayback> started = startSession(file, position);
+    if (environment_.onPlayback)
+        environment_.onPlayback(started);
+    return started;
+}
+
+std::shared_ptr<ExternalPlayback> AirPlayDevice::startSession(const std::filesystem::path& file, double position)
+{
     VideoSession::Options options;
     options.timing = environment_.timing;
     options.prompt = std::make_shared<MarkingPrompt>(environment_.prompt, receiver_.id, environment_.onMarked);

@@ -37,6 +37,9 @@ public:
         pairing::AirPlay2Session::Options airPlay2;
         // Asks for the PIN when a receiver is paired from the route menu; none: no pairing there.
         std::shared_ptr<pairing::PairingPrompt> pairingPrompt;
+        // Told of every session a device starts, before anyone else sees it (for a headless
+        // run that reports how the receiver ended it).
+        std::function<void(const std::shared_ptr<ExternalPlayback>&)> onPlayback;
     };
 
     static std::shared_ptr<AirPlayDevice> make(const DiscoveredReceiver& receiver, Environment environment);
@@ -46,6 +49,7 @@ public:
 
 private:
     AirPlayDevice(const DiscoveredReceiver& receiver, Environment environment);
+    std::shared_ptr<ExternalPlayback> startSession(const std::filesystem::path& file, double position);
     DiscoveredReceiver receiver_;
     Environment environment_;
 };

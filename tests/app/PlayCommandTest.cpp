@@ -1,0 +1,118 @@
+// `telvane play` against the receiver double on loopback: playing, seek, pause, stop and the
+// resume of the next play; a receiver that refuses; SIGTERM.
+#include "common/MediaFixtures.h"
+#include "common/PlayProcess.h"
+#include "common/ReceiverDouble.h"
+#include "common/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+namespace telvane {
+namespace {
+
+constexpr double movieLength = 130;
+
+class PlayCommand : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!test::MediaFixtures::available())
+            GTEST_SKIP() << "needs ffmpeg";
+        test::MovieSpec spec;
+        spec.container = "mp4";
+        spec.duration = movieLength;
+        spec.video->keyframeInterval = 50;
+        spec.audio = {{}};
+        // A copy of its own: the next play resumes where this test left the movie.
+        movie = dir / "Film.mp4";
+        std::filesystem::copy_file(test::MediaFixtures::movie(spec), movie);
+    }
+    std::vector<std::string> args(const test::ReceiverDouble& tv) const
+    {
+        return {movie.string(), "--to", tv.hostPort(), "--json"};
+    }
+    static std::function<bool(const nlohmann::json&)> near(double position, double within)
+    {
+        return [=](const nlohmann::json& line) { return std::abs(line.value("position", -1.0) - position) <= within; };
+    }
+
+    test::TempDir dir;
+    std::filesystem::path movie;
+};
+
+TEST_F(PlayCommand, PlaysSeeksPausesStopsAndTheNextPlayResumes)
+{
+    test::ReceiverDouble tv({.duration = movieLength});
+    {
+        test::PlayProcess play(args(tv));
+        auto playing = play.waitForState("playing", 60);
+        ASSERT_TRUE(playing) << play.errors();
+        EXPECT_EQ((*playing)["device"], tv.hostPort());
+        EXPECT_NEAR((*playing)["duration"].get<double>(), movieLength, 1);
+        EXPECT_TRUE(tv.playing());
+        for (const char* key : {"state", "position", "duration", "device"})
+            EXPECT_TRUE(playing->contains(key)) << key;
+        // At least once a second while nothing changes.
+        ASSERT_TRUE(play.next(3));
+        ASSERT_TRUE(play.next(3));
+
+        play.send("seek 40");
+        EXPECT_TRUE(play.waitForState("playing", 20, near(41, 2))) << play.errors();
+        EXPECT_TRUE(tv.waitFor([](const test::ReceiverDouble& double_) { return std::abs(double_.position() - 41) < 3; }));
+        play.send("pause");
+        ASSERT_TRUE(play.waitForState("paused", 20));
+        EXPECT_TRUE(tv.waitFor([](const test::ReceiverDouble& double_) { return !double_.playing(); }));
+        EXPECT_FALSE(tv.observed().rates.empty());
+        EXPECT_EQ(tv.observed().rates.back(), 0);
+        play.send("bogus");
+        play.send("stop");
+        EXPECT_EQ(play.wait(30), 0) << play.errors();
+        EXPECT_NE(play.errors().find("unknown command \"bogus\""), std::string::npos) << play.errors();
+        EXPECT_GE(tv.observed().stops, 1);
+    }
+    double left = tv.observed().startFraction;
+    test::PlayProcess again(args(tv));
+    ASSERT_TRUE(again.waitForState("playing", 60)) << again.errors();
+    EXPECT_NE(tv.observed().startFraction, left);
+    EXPECT_NEAR(tv.observed().startFraction * movieLength, 41, 3) << "the next play resumes at the remembered position";
+    again.signal(SIGTERM);
+    EXPECT_EQ(again.wait(30), 143) << again.errors();
+    EXPECT_GE(tv.observed().stops, 2) << "SIGTERM stops the receiver too";
+    EXPECT_FALSE(tv.playing());
+}
+
+TEST_F(PlayCommand, RefusingReceiverOrNoneGivesOneWithTheReason)
+{
+    test::ReceiverDouble tv({.duration = movieLength, .playStatus = 453});
+    test::PlayProcess refused(args(tv));
+    EXPECT_EQ(refused.wait(60), 1);
+    EXPECT_NE(refused.errors().find("refused the movie"), std::string::npos) << refused.errors();
+
+    test::PlayProcess nobody({movie.string(), "--to", "127.0.0.1:1", "--json"});
+    EXPECT_EQ(nobody.wait(30), 1);
+    EXPECT_NE(nobody.errors().find("no AirPlay receiver answers at 127.0.0.1:1"), std::string::npos) << nobody.errors();
+
+    test::PlayProcess broken({(dir / "missing.mp4").string(), "--to", tv.hostPort()});
+    EXPECT_EQ(broken.wait(30), 1);
+    test::PlayProcess unnamed({movie.string()});
+    EXPECT_EQ(unnamed.wait(30), 2) << "--to is needed";
+}
+
+TEST_F(PlayCommand, EndsByItselfWhenTheMovieIsOver)
+{
+    test::MovieSpec spec;
+    spec.container = "mp4";
+    spec.duration = 4;
+    spec.audio = {{}};
+    std::filesystem::path shortMovie = test::MediaFixtures::movie(spec);
+    test::ReceiverDouble tv({.duration = 4});
+    test::PlayProcess play({shortMovie.string(), "--to", tv.hostPort()});  // not a terminal: JSON all the same
+    ASSERT_TRUE(play.waitForState("playing", 60)) << play.errors();
+    EXPECT_TRUE(play.waitForState("ended", 30)) << play.errors();
+    EXPECT_EQ(play.wait(20), 0) << play.errors();
+}
+
+}  // namespace
+}  // namespace telvane

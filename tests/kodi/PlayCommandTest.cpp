@@ -1,0 +1,97 @@
+// `telvane play` to Kodi: what Kodi itself reports (its JSON-RPC) while the command plays,
+// seeks, pauses, is stopped at the TV, resumes the next time, and outlives a Kodi that dies.
+#include "common/KodiReceiver.h"
+#include "common/MediaFixtures.h"
+#include "common/PlayProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+namespace telvane {
+namespace {
+
+constexpr double movieLength = 120;
+
+class KodiPlayTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string why;
+        kodi = test::KodiReceiver::shared(why);
+        if (!kodi)
+            GTEST_SKIP() << why;
+        if (!kodi->running() || kodi->password()) {
+            ASSERT_TRUE(kodi->restart(why)) << why;
+        }
+        test::MovieSpec spec;
+        spec.container = "mp4";
+        spec.duration = movieLength;
+        spec.video->keyframeInterval = 50;
+        spec.audio = {{}};
+        movie = test::MediaFixtures::movie(spec);
+    }
+    std::vector<std::string> args() const { return {movie.string(), "--to", kodi->hostPort(), "--json"}; }
+    // Kodi's own answers, asked about four times a second.
+    static bool kodiUntil(const std::function<bool()>& condition, double seconds)
+    {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (condition())
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        }
+        return condition();
+    }
+
+    test::KodiReceiver* kodi = nullptr;
+    std::filesystem::path movie;
+};
+
+TEST_F(KodiPlayTest, PlaysSeeksPausesStallsAndResumesTheNextTime)
+{
+    double stoppedAt = 0;
+    {
+        test::PlayProcess play(args());
+        ASSERT_TRUE(play.waitForState("playing", 90)) << play.errors() << kodi->logTail();
+        std::optional<double> first;
+        ASSERT_TRUE(kodiUntil([&] { return (first = kodi->time()).has_value(); }, 10));
+        EXPECT_TRUE(kodiUntil([&] { auto now = kodi->time(); return now && *now > *first + 1; }, 10))
+            << "Kodi's own position advances";
+
+        play.send("seek 30");
+        std::optional<double> landed;
+        EXPECT_TRUE(kodiUntil([&] { landed = kodi->time(); return landed && *landed >= 28; }, 15));
+        ASSERT_TRUE(landed);
+        EXPECT_NEAR(*landed, 30, 2.5) << "within 2 s, and Kodi's answer takes a moment";
+
+        play.send("pause");
+        EXPECT_TRUE(kodiUntil([&] { return kodi->speed() == 0.0; }, 10)) << "Kodi pauses";
+        EXPECT_TRUE(play.waitForState("paused", 10));
+        play.send("play");
+        EXPECT_TRUE(kodiUntil([&] { return kodi->speed() == 1.0; }, 10)) << "Kodi plays again";
+        EXPECT_TRUE(play.waitForState("playing", 10));
+
+        ASSERT_TRUE(kodi->stopPlayback());
+        auto stalled = play.waitForState("stalled", 20);
+        ASSERT_TRUE(stalled) << play.errors();
+        stoppedAt = (*stalled)["position"].get<double>();
+        play.send("stop");
+        EXPECT_EQ(play.wait(20), 0) << play.errors();
+    }
+    ASSERT_GT(stoppedAt, 25);
+    test::PlayProcess again(args());
+    ASSERT_TRUE(again.waitForState("playing", 90)) << again.errors();
+    std::optional<double> at;
+    ASSERT_TRUE(kodiUntil([&] { return (at = kodi->time()).has_value() && *at > 1; }, 10));
+    EXPECT_NEAR(*at, stoppedAt, 4) << "the second play starts where the first was stopped";
+
+    // Killed outright: the command never hangs on it.
+    kodi->kill();
+    again.send("stop");
+    EXPECT_TRUE(again.wait(10)) << "stop exits within 10 s";
+}
+
+}  // namespace
+}  // namespace telvane
