@@ -198,8 +198,13 @@ void MpvPlayer::onFileLoaded()
         timePos_ = lastPosition_ = position;
     auto item = item_;
     item->loaded(tracks);
-    if (item == item_)
-        issueNextSeek();
+    if (item != item_)
+        return;
+    // The time jumps from none to the start: observers hear it (the window shows the length of
+    // a movie waiting paused). A seek already asked for ticks when it lands instead.
+    if (!pendingSeek_ && MediaTime::isNumeric(timePos_))
+        tickAll(timePos_);
+    issueNextSeek();
 }
 
 void MpvPlayer::onFileEnded(int reason, int error)

@@ -27,11 +27,20 @@ TEST_F(MpvPlayerTest, ItemBecomesReadyWithItsDuration)
 
     int changes = 0;
     Subscription status = item->observeStatus([&] { ++changes; });
+    // A movie that waits paused still tells its time observers where it stands, once loaded.
+    std::vector<double> ticks;
+    Player::TimeObserverToken observer = player->addPeriodicTimeObserver(0.5, [&](double time) {
+        if (MediaTime::isNumeric(item->duration()))
+            ticks.push_back(time);
+    });
     player->replaceCurrentItem(item);
     EXPECT_EQ(player->currentItem(), item);
     ASSERT_TRUE(waitFor([&] { return item->status() == PlayerItem::Status::readyToPlay; }));
     EXPECT_EQ(changes, 1);
     EXPECT_NEAR(item->duration(), 8.0, 0.1);
+    ASSERT_EQ(ticks.size(), 1u);
+    EXPECT_NEAR(ticks[0], 0, 0.05);
+    player->removeTimeObserver(observer);
     EXPECT_EQ(item->error(), std::nullopt);
     EXPECT_NEAR(player->currentTime(), 0, 0.05);
     EXPECT_EQ(player->timeControlStatus(), Status::paused);
