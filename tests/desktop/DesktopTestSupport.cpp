@@ -155,6 +155,8 @@ Task<Preparer::Result> runScript(PrepareScript* script, fs::path movie, Preparer
         throw CancellationError();
     if (script->outcome == PrepareScript::Outcome::fail)
         throw std::runtime_error(script->failure);
+    if (script->playAsIs)
+        co_return Preparer::Result{movie, "Already Apple-native, playing as is", {}};
     co_return Preparer::Result{movie.parent_path() / (movie.stem().string() + " (Telvane).mp4"), "Repacked", {}};
 }
 
@@ -170,6 +172,7 @@ Session::Environment PrepareScript::environment()
         return runScript(this, std::move(movie), std::move(onUpdate));
     };
     environment.defaults = store;
+    environment.media = media;
     if (outputContext)
         environment.outputContextClass = OutputContext::makeClass();
     return environment;

@@ -49,6 +49,9 @@ struct PrepareScript {
     // The windows get an output context (AirPlay can route them); off, they play here only.
     bool outputContext = false;
     bool released = false;  // set at the end of the test: every preparation ends
+    // The windows' players (null: players that never load) and whether a movie plays as it is.
+    std::shared_ptr<Media> media;
+    bool playAsIs = false;
     // The windows' defaults store, shared by every window of the test.
     std::shared_ptr<MemoryDefaults> store = std::make_shared<MemoryDefaults>();
 

@@ -1,0 +1,53 @@
+// A real movie in a real window: the card shows its player's live frame, decoded by libmpv.
+#include "DesktopTestSupport.h"
+
+#include "common/MediaFixtures.h"
+#include "session/StandardMedia.h"
+#include "ui/video/VideoItem.h"
+
+#include <QImage>
+#include <QSGRendererInterface>
+#include <QQuickItem>
+#include <QQuickWindow>
+
+namespace telvane::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+using LiveVideo = DesktopTest;
+
+TEST_F(LiveVideo, TheCardShowsTheMovieAsItPlaysHere)
+{
+    if (!MediaFixtures::available())
+        GTEST_SKIP() << "needs ffmpeg";
+    // The video item draws through OpenGL, as the application sets before its first window.
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
+    MovieSpec spec;
+    spec.container = "mp4";
+    spec.duration = 6;
+    fs::path film = dir.path() / "Colour Bars.mp4";
+    fs::copy_file(MediaFixtures::movie(spec), film);
+    script.media = standardMedia();
+    script.playAsIs = true;
+
+    app::MovieWindow* window = openWindow(film);
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(waitFor([&] { return window->session()->playback() != nullptr; }));
+    auto* slot = window->videoSlot();
+    ASSERT_TRUE(slot);
+    VideoItem* video = slot->findChild<VideoItem*>();
+    ASSERT_TRUE(video);
+    ASSERT_TRUE(waitFor([&] { return video->player() == window->session()->player.get() && video->framesDrawn() > 0; }));
+
+    // The middle of the card is the test picture, not the dark card behind it.
+    saveScreen(window, "window-movie-live");
+    QImage shot = window->window()->grabWindow();
+    QPointF middle = slot->mapToScene(QPointF(slot->width() / 2, slot->height() / 2));
+    qreal scale = window->window()->devicePixelRatio();
+    QColor seen = shot.pixelColor((middle * scale).toPoint());
+    EXPECT_GT(std::max({seen.red(), seen.green(), seen.blue()}), 80) << seen.name().toStdString();
+}
+
+}  // namespace
+}  // namespace telvane::test
