@@ -9,9 +9,11 @@
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <regex>
 
 namespace telvane::test {
 namespace {
@@ -142,7 +144,11 @@ TEST_F(ThumbnailsGenerate, MakesAStripWithItsManifest)
     EXPECT_EQ(readFile(strip->folder() / "strip.json"), R"({"interval":5,"count":6})");
     EXPECT_TRUE(fs::exists(strip->folder() / "0001.jpg"));
     EXPECT_TRUE(fs::exists(strip->folder() / "0006.jpg"));
-    EXPECT_TRUE(log.contains("notice: thumbnails: 6 frames every 5 s in 0 s for Film.mp4"));
+    // The whole seconds it took depend on the machine's load; the rest of the line does not.
+    const auto lines = log.lines();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+        return std::regex_match(line, std::regex(R"(notice: thumbnails: 6 frames every 5 s in \d+ s for Film\.mp4)"));
+    }));
     EXPECT_TRUE(errors().empty());
 
     auto frame = strip->image(12);
