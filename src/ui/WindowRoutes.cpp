@@ -48,6 +48,12 @@ std::vector<RouteList::Route> WindowRoutes::routes() const
             : entry.device->receiver().takesVideo ? Route::Kind::video : Route::Kind::audio;
         route.enabled = entry.enabled;
         route.reason = entry.reason.value_or("");
+        // Pairing asks for the PIN the TV shows, which a window cannot ask for yet: rather than a
+        // choice that does nothing, the entry says how to pair it.
+        if (entry.pairing == pairing::PairingState::needed) {
+            route.enabled = false;
+            route.reason = "Needs pairing: telvane pair \"" + entry.title + "\"";
+        }
         route.needsPassword = entry.locked;
         route.checked = entry.selected;
         routes.push_back(std::move(route));

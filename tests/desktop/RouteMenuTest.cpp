@@ -195,5 +195,23 @@ TEST_F(RouteMenus, APasswordTypedInTheDialogIsWhatTheReceiverIsAnsweredWithOnce)
     EXPECT_EQ(answers[2], std::nullopt);
 }
 
+TEST_F(RouteMenus, AReceiverThatNeedsPairingSaysHowToPairIt)
+{
+    app::MovieWindow* window = preparingWindow();
+    ASSERT_TRUE(window);
+    airplay::DiscoveredReceiver tv = receiver("Bedroom", "AA:BB:CC:00:00:03", false);
+    tv.needsPairing = true;
+    window->model()->routes()->menu().addManual(tv);
+    std::optional<RouteList::Route> bedroom;
+    ASSERT_TRUE(waitFor([&] {
+        for (const auto& route : window->model()->routes()->routes())
+            if (route.name == "Bedroom")
+                bedroom = route;
+        return bedroom.has_value();
+    }));
+    EXPECT_FALSE(bedroom->enabled);
+    EXPECT_EQ(bedroom->reason, "Needs pairing: telvane pair \"Bedroom\"");
+}
+
 }  // namespace
 }  // namespace telvane::test
