@@ -2,8 +2,8 @@
 // beside `cat` of the same file, and the time from starting a session to the receiver's first
 // "playing" report against the receiver double (default timing: polling starts 1 s after /play).
 #include "ReceiverDouble.h"
-#include "platform/airplay/MediaServer.h"
-#include "platform/airplay/VideoSession.h"
+#include "airplay/playback/MediaServer.h"
+#include "airplay/playback/VideoSession.h"
 #include "support/Scheduler.h"
 
 #include <benchmark/benchmark.h>

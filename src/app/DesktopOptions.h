@@ -2,8 +2,8 @@
 // scripted stand-ins for the preparation and the playback commands.
 #pragma once
 
-#include "platform/airplay/Discovery.h"
-#include "platform/airplay/Passwords.h"
+#include "airplay/discovery/Discovery.h"
+#include "airplay/playback/Passwords.h"
 #include "prepare/ToolPaths.h"
 #include "session/Session.h"
 #include "session/StandardMedia.h"

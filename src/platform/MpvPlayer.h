@@ -10,7 +10,7 @@
 // drained; every state change, observer and completion happens there.
 #pragma once
 
-#include "platform/ExternalPlayback.h"
+#include "airplay/playback/ExternalPlayback.h"
 #include "platform/MpvCore.h"
 #include "platform/MpvItem.h"
 #include "platform/TrackNaming.h"

@@ -9,7 +9,7 @@
 // Main thread only.
 #pragma once
 
-#include "platform/ExternalPlayback.h"
+#include "airplay/playback/ExternalPlayback.h"
 #include "platform/Runtime.h"
 #include "support/Observable.h"
 

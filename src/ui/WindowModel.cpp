@@ -1,7 +1,7 @@
 // The window's view model over its Session.
 #include "ui/WindowModel.h"
 
-#include "platform/airplay/Discovery.h"
+#include "airplay/discovery/Discovery.h"
 #include "routing/AirPlay.h"
 #include "session/Session.h"
 #include "support/Observable.h"

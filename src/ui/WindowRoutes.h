@@ -10,8 +10,8 @@
 // Main thread only.
 #pragma once
 
-#include "platform/airplay/Passwords.h"
-#include "platform/airplay/RouteMenu.h"
+#include "airplay/playback/Passwords.h"
+#include "routing/RouteMenu.h"
 #include "ui/movie/RouteList.h"
 
 #include <functional>

@@ -3,8 +3,8 @@
 #include "desktop/DesktopTestSupport.h"
 
 #include "platform/OutputContext.h"
-#include "platform/airplay/AirPlayDevice.h"
-#include "platform/airplay/Receivers.h"
+#include "routing/AirPlayDevice.h"
+#include "airplay/discovery/Receivers.h"
 #include "routing/AirPlay.h"
 #include "ui/RoutePicker.h"
 #include "ui/WindowModel.h"

@@ -2,7 +2,7 @@
 // away with its record. Kodi's own record is there too.
 #include "common/KodiReceiver.h"
 #include "common/TestSupport.h"
-#include "platform/airplay/Discovery.h"
+#include "airplay/discovery/Discovery.h"
 
 #include <gtest/gtest.h>
 

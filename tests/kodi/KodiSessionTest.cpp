@@ -3,7 +3,7 @@
 #include "common/KodiReceiver.h"
 #include "common/MediaFixtures.h"
 #include "common/TestSupport.h"
-#include "platform/airplay/VideoSession.h"
+#include "airplay/playback/VideoSession.h"
 #include "prepare/Tools.h"
 
 #include <gtest/gtest.h>

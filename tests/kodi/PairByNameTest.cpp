@@ -3,8 +3,8 @@
 // case, and the list then says "paired".
 #include "common/KodiReceiver.h"
 #include "common/TestSupport.h"
-#include "platform/pairing/CredentialStore.h"
-#include "platform/pairing/PairingDouble.h"
+#include "airplay/pairing/CredentialStore.h"
+#include "common/PairingDouble.h"
 #include "prepare/Tools.h"
 
 #include <gtest/gtest.h>

@@ -8,8 +8,8 @@
 
 #include "platform/OutputContext.h"
 #include "platform/Player.h"
-#include "platform/airplay/RouteMenu.h"
-#include "platform/airplay/VideoSession.h"
+#include "routing/RouteMenu.h"
+#include "airplay/playback/VideoSession.h"
 #include "routing/AirPlay.h"
 #include "session/Session.h"
 #include "session/StandardMedia.h"

@@ -6,8 +6,8 @@
 // Plain functions; thread-safe.
 #pragma once
 
-#include "platform/airplay/Receivers.h"
-#include "platform/pairing/Credentials.h"
+#include "airplay/discovery/Receivers.h"
+#include "airplay/pairing/Credentials.h"
 
 #include <functional>
 #include <nlohmann/json.hpp>

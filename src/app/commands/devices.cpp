@@ -4,8 +4,8 @@
 #include "app/Headless.h"
 #include "app/commands/CommandOutput.h"
 #include "app/commands/DeviceList.h"
-#include "platform/airplay/Discovery.h"
-#include "platform/pairing/CredentialStore.h"
+#include "airplay/discovery/Discovery.h"
+#include "airplay/pairing/CredentialStore.h"
 #include "support/Diagnostics.h"
 
 #include <charconv>

@@ -3,11 +3,11 @@
 // announces (any case), or HOST[:PORT] (7000 when left out).
 #include "app/Commands.h"
 #include "app/Headless.h"
-#include "platform/airplay/Discovery.h"
-#include "platform/airplay/RouteMenu.h"
+#include "airplay/discovery/Discovery.h"
+#include "routing/RouteMenu.h"
 
-#include "platform/pairing/Pairing.h"
-#include "platform/pairing/Plist.h"
+#include "airplay/pairing/Pairing.h"
+#include "airplay/pairing/Plist.h"
 #include "support/Diagnostics.h"
 
 #include <charconv>

@@ -1,0 +1,192 @@
+// The legacy pairing exchanges, each step logged with its status and the keys it saw.
+#include "airplay/pairing/LegacyPairing.h"
+
+#include "airplay/pairing/Plist.h"
+#include "airplay/pairing/Srp.h"
+#include "support/Diagnostics.h"
+#include "support/Text.h"
+
+#include <ctime>
+
+namespace telvane::pairing::Legacy {
+
+namespace {
+
+constexpr double stepTimeout = 25;
+
+Message send(Connection& connection, const std::string& path, const char* type, const Bytes& body)
+{
+    Message request;
+    request.method = "POST";
+    request.target = path;
+    request.with("Content-Type", type).with("Connection", "keep-alive").with("User-Agent", "AirPlay/320.20");
+    request.body = body;
+    return connection.exchange(request, stepTimeout);
+}
+
+Message post(const Poster& poster, const std::string& path, const char* name, const char* type, Bytes body)
+{
+    Message answer;
+    try {
+        answer = poster(path, type, body);
+    } catch (const IoError& e) {
+        throw PairingError(PairingError::Kind::connection, std::string(name) + ": " + e.what());
+    } catch (const ProtocolError& e) {
+        throw PairingError(PairingError::Kind::protocol, std::string(name) + ": " + e.what());
+    }
+    std::string seen;
+    if (Plist answerPlist = Plist::parse(answer.body); answerPlist.isDict())
+        seen = " keys " + Text::join(answerPlist.keys(), ",");
+    else if (!answer.body.empty())
+        seen = " " + std::to_string(answer.body.size()) + " bytes";
+    logger().notice("pairing: POST " + path + " " + name + " -> " + std::to_string(answer.status) + seen);
+    if (answer.status == 501 || answer.status == 404)
+        throw PairingError(PairingError::Kind::notSupported, std::string(name) + ": " + std::to_string(answer.status));
+    return answer;
+}
+
+Message post(Connection& connection, const std::string& path, const char* name, const char* type, Bytes body)
+{
+    auto poster = [&connection](const std::string& target, const char* contentType, const Bytes& content) {
+        return send(connection, target, contentType, content);
+    };
+    return post(poster, path, name, type, std::move(body));
+}
+
+const char* plistType = "application/x-apple-binary-plist";
+
+Bytes required(const Plist& plist, const char* key, const char* step)
+{
+    auto value = plist.data(key);
+    if (!value)
+        throw PairingError(PairingError::Kind::protocol, std::string(step) + ": no " + key);
+    return *value;
+}
+
+Bytes prefix(const char* label, const Bytes& secret) { return concat(bytes(label), secret); }
+
+}  // namespace
+
+std::optional<Bytes> setupIv(const Bytes& sessionKey)
+{
+    Bytes iv = Crypto::sha512(prefix("Pair-Setup-AES-IV", sessionKey));
+    iv.resize(16);
+    if (iv[15] == 0xFF)
+        return std::nullopt;
+    iv[15] = static_cast<std::uint8_t>(iv[15] + 1);
+    return iv;
+}
+
+Credentials setup(Connection& connection, const std::string& pin, const Endpoint& endpoint)
+{
+    // A fresh seed for each try; the rare IV whose last byte would carry gets a new one.
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        Bytes clientId = Crypto::random(8);
+        Bytes seed = Crypto::random(32);
+        std::string user = toHex(clientId, true);
+
+        Message first = post(connection, "/pair-setup-pin", "pin step 1", plistType,
+            Plist::dict().set("method", "pin").set("user", user).toBinary());
+        if (first.status != 200)
+            throw PairingError(PairingError::Kind::refused, "pin step 1: status " + std::to_string(first.status));
+        Plist challenge = Plist::parse(first.body);
+        Bytes serverPublic = required(challenge, "pk", "pin step 1");
+        Bytes salt = required(challenge, "salt", "pin step 1");
+
+        SrpClient srp(SrpClient::legacy(), user, pin, seed);
+        try {
+            srp.setServer(salt, serverPublic);
+        } catch (const CryptoError& e) {
+            throw PairingError(PairingError::Kind::receiverNotProven, std::string("pin step 1: ") + e.what());
+        }
+        Message second = post(connection, "/pair-setup-pin", "pin step 2", plistType,
+            Plist::dict().setData("pk", srp.publicKey()).setData("proof", srp.proof()).toBinary());
+        if (second.status != 200)
+            // What a wrong PIN answers here is not known for sure (470 is a guess): any refusal
+            // of the proof counts as one.
+            throw PairingError(PairingError::Kind::wrongPin, "pin step 2: status " + std::to_string(second.status));
+        auto serverProof = Plist::parse(second.body).data("proof");
+        if (!serverProof || !srp.verifyServerProof(*serverProof))
+            throw PairingError(PairingError::Kind::receiverNotProven, "pin step 2: the receiver's proof does not match");
+
+        auto iv = setupIv(srp.sessionKey());
+        if (!iv) {
+            logger().notice("pairing: the legacy IV would carry; starting over with a fresh key");
+            continue;
+        }
+        Bytes key = Crypto::sha512(prefix("Pair-Setup-AES-Key", srp.sessionKey()));
+        key.resize(16);
+        auto sealed = Crypto::aesGcmSeal(key, *iv, Crypto::ed25519Public(seed));
+        Crypto::wipe(key);
+        Message third = post(connection, "/pair-setup-pin", "pin step 3", plistType,
+            Plist::dict().setData("epk", sealed.ciphertext).setData("authTag", sealed.tag).toBinary());
+        if (third.status != 200)
+            throw PairingError(PairingError::Kind::refused, "pin step 3: status " + std::to_string(third.status));
+
+        Credentials credentials;
+        credentials.method = PairingMethod::legacy;
+        credentials.deviceId = endpoint.deviceId;
+        credentials.deviceName = endpoint.name;
+        credentials.clientId = clientId;
+        credentials.seed = seed;
+        std::time_t now = std::time(nullptr);
+        std::tm utc{};
+        gmtime_r(&now, &utc);
+        char text[32];
+        std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+        credentials.pairedAt = text;
+        logger().notice("pairing: legacy pair-setup done with " + endpoint.deviceId);
+        return credentials;
+    }
+    throw PairingError(PairingError::Kind::protocol, "legacy pair-setup: no usable key after several tries");
+}
+
+void verify(Connection& connection, const Credentials& credentials)
+{
+    auto poster = [&connection](const std::string& target, const char* contentType, const Bytes& content) {
+        return send(connection, target, contentType, content);
+    };
+    verify(poster, credentials);
+}
+
+void verify(const Poster& connection, const Credentials& credentials)
+{
+    if (credentials.method != PairingMethod::legacy || !credentials.complete())
+        throw PairingError(PairingError::Kind::notPaired, "no legacy pairing stored for " + credentials.deviceId);
+    const Bytes& seed = credentials.seed;
+    Bytes ourX = Crypto::x25519Public(seed);
+    Bytes ourEd = Crypto::ed25519Public(seed);
+    Bytes header{1, 0, 0, 0};
+    Message first = post(connection, "/pair-verify", "verify step 1", "application/octet-stream",
+        concat(header, ourX, ourEd));
+    if (first.status != 200)
+        throw PairingError(PairingError::Kind::pairingLost, "verify step 1: status " + std::to_string(first.status));
+    if (first.body.size() != 96)
+        throw PairingError(PairingError::Kind::protocol,
+            "verify step 1: " + std::to_string(first.body.size()) + " bytes instead of 96");
+    Bytes theirX(first.body.begin(), first.body.begin() + 32);
+    Bytes theirRest(first.body.begin() + 32, first.body.end());
+    Bytes shared;
+    try {
+        shared = Crypto::x25519Shared(seed, theirX);
+    } catch (const CryptoError& e) {
+        throw PairingError(PairingError::Kind::receiverNotProven, std::string("verify step 1: ") + e.what());
+    }
+    Bytes key = Crypto::sha512(prefix("Pair-Verify-AES-Key", shared));
+    Bytes iv = Crypto::sha512(prefix("Pair-Verify-AES-IV", shared));
+    key.resize(16);
+    iv.resize(16);
+    Crypto::AesCtr stream(key, iv);
+    stream.apply(theirRest);  // their part moves the key stream on; its content is not checked
+    Bytes signature = stream.apply(Crypto::ed25519Sign(seed, concat(ourX, theirX)));
+    Crypto::wipe(key);
+    Crypto::wipe(shared);
+    Bytes zero{0, 0, 0, 0};
+    Message second =
+        post(connection, "/pair-verify", "verify step 2", "application/octet-stream", concat(zero, signature));
+    if (second.status != 200)
+        throw PairingError(PairingError::Kind::pairingLost, "verify step 2: status " + std::to_string(second.status));
+    logger().notice("pairing: legacy pair-verify done with " + credentials.deviceId);
+}
+
+}  // namespace telvane::pairing::Legacy

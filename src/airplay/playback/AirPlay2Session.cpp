@@ -1,0 +1,636 @@
+// The AirPlay 2 URL session: the main-thread face of ExternalPlayback and the worker that
+// speaks to the receiver. Every request is logged with its status and the keys of its answer.
+#include "airplay/playback/AirPlay2Session.h"
+
+#include "airplay/pairing/Pairing.h"
+#include "airplay/pairing/Plist.h"
+#include "airplay/playback/TimingResponder.h"
+#include "support/Threads.h"
+#include "support/Diagnostics.h"
+#include "support/Scheduler.h"
+#include "support/Text.h"
+
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <sys/utsname.h>
+
+namespace telvane::pairing {
+
+namespace {
+
+double steadyNow()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// Six decimals in the C locale, whatever the user's locale says.
+std::string decimal(double value)
+{
+    char text[64];
+    auto [end, error] = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 6);
+    return error == std::errc() ? std::string(text, end) : "0.000000";
+}
+
+std::string uuid()
+{
+    Bytes raw = Crypto::random(16);
+    raw[6] = static_cast<std::uint8_t>((raw[6] & 0x0F) | 0x40);
+    raw[8] = static_cast<std::uint8_t>((raw[8] & 0x3F) | 0x80);
+    std::string hex = toHex(raw, true);
+    return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" + hex.substr(16, 4) + "-" +
+           hex.substr(20);
+}
+
+std::uint32_t randomU32()
+{
+    Bytes b = Crypto::random(4);
+    return static_cast<std::uint32_t>(b[0]) << 24 | static_cast<std::uint32_t>(b[1]) << 16 |
+           static_cast<std::uint32_t>(b[2]) << 8 | b[3];
+}
+
+// A locally administered placeholder MAC, fresh per session: we have no stable AirPlay identity.
+std::string placeholderMac()
+{
+    Bytes raw = Crypto::random(6);
+    raw[0] = static_cast<std::uint8_t>((raw[0] & 0xFC) | 0x02);
+    std::string hex = toHex(raw, true), out;
+    for (size_t i = 0; i < hex.size(); i += 2)
+        out += (i ? ":" : "") + hex.substr(i, 2);
+    return out;
+}
+
+std::string keysOf(const Message& answer)
+{
+    Plist plist = Plist::parse(answer.body);
+    if (!plist.isDict())
+        return answer.body.empty() ? "" : " (" + std::to_string(answer.body.size()) + " bytes)";
+    return " keys " + Text::join(plist.keys(), ",");
+}
+
+// The worker's stop: the session is being destroyed.
+struct Closing {};
+
+}  // namespace
+
+std::shared_ptr<AirPlay2Session> AirPlay2Session::start(
+    Endpoint endpoint, Credentials credentials, std::string mediaUrl, double startSeconds, Options options)
+{
+    assertMainThread();
+    std::shared_ptr<AirPlay2Session> session(new AirPlay2Session(
+        std::move(endpoint), std::move(credentials), std::move(mediaUrl), startSeconds, options));
+    session->weakSelf_ = session;
+    session->reportedAt_ = Scheduler::main().now();
+    session->position_ = startSeconds;
+    session->worker_ = startThread([raw = session.get()] { raw->run(); });
+    return session;
+}
+
+AirPlay2Session::AirPlay2Session(
+    Endpoint endpoint, Credentials credentials, std::string mediaUrl, double startSeconds, Options options)
+    : endpoint_(std::move(endpoint)), credentials_(std::move(credentials)), mediaUrl_(std::move(mediaUrl)),
+      startSeconds_(startSeconds), options_(options), mailbox_(Scheduler::main().mailbox())
+{
+}
+
+AirPlay2Session::~AirPlay2Session()
+{
+    {
+        std::lock_guard guard(lock_);
+        closing_ = true;
+        if (control_)
+            control_->close();
+        if (events_)
+            events_->close();
+    }
+    wake_.notify_all();
+    if (worker_.joinable())
+        worker_.join();
+}
+
+// --- main thread ---
+
+ExternalPlayback::State AirPlay2Session::state() const
+{
+    assertMainThread();
+    return state_;
+}
+
+double AirPlay2Session::currentTime() const
+{
+    assertMainThread();
+    if (state_ != State::playing)
+        return position_;
+    double moved = position_ + (Scheduler::main().now() - reportedAt_) * rate_;
+    return duration_ > 0 ? std::min(moved, duration_) : moved;
+}
+
+double AirPlay2Session::duration() const
+{
+    assertMainThread();
+    return duration_;
+}
+
+void AirPlay2Session::play()
+{
+    assertMainThread();
+    enqueue({Command::Kind::rate, 1});
+}
+
+void AirPlay2Session::pause()
+{
+    assertMainThread();
+    enqueue({Command::Kind::rate, 0});
+}
+
+void AirPlay2Session::seek(double seconds, std::function<void(bool)> completion)
+{
+    assertMainThread();
+    if (auto previous = std::exchange(seekCompletion_, std::move(completion)))
+        previous(false);
+    if (ended_) {
+        if (auto done = std::exchange(seekCompletion_, {}))
+            done(false);
+        return;
+    }
+    double clamped = duration_ > 1 ? std::clamp(seconds, 0.0, duration_ - 1) : std::max(0.0, seconds);
+    enqueue({Command::Kind::scrub, clamped, ++seekGeneration_});
+}
+
+void AirPlay2Session::stop()
+{
+    assertMainThread();
+    enqueue({Command::Kind::stop});
+}
+
+Subscription AirPlay2Session::observe(std::function<void()> observer)
+{
+    assertMainThread();
+    return observers_.add(std::move(observer));
+}
+
+Subscription AirPlay2Session::observeEnd(std::function<void(const End&)> observer)
+{
+    assertMainThread();
+    std::uint64_t id = nextEndObserver_++;
+    endObservers_.emplace_back(id, std::make_shared<std::function<void(const End&)>>(std::move(observer)));
+    std::weak_ptr<AirPlay2Session> weak = weakSelf_;
+    return Subscription([weak, id] {
+        if (auto self = weak.lock())
+            std::erase_if(self->endObservers_, [id](const auto& entry) { return entry.first == id; });
+    });
+}
+
+void AirPlay2Session::enqueue(Command command)
+{
+    {
+        std::lock_guard guard(lock_);
+        commands_.push_back(command);
+    }
+    wake_.notify_all();
+}
+
+void AirPlay2Session::apply(const Report& report)
+{
+    if (ended_)
+        return;
+    position_ = report.position;
+    duration_ = report.duration;
+    rate_ = report.rate;
+    reportedAt_ = Scheduler::main().now();
+    if (report.state)
+        state_ = *report.state;
+    observers_.notify();
+}
+
+void AirPlay2Session::seekFinished(std::uint64_t generation)
+{
+    if (generation == seekGeneration_)
+        if (auto done = std::exchange(seekCompletion_, {}))
+            done(true);
+}
+
+void AirPlay2Session::finish(const End& end, bool needsPairing)
+{
+    if (ended_)
+        return;
+    ended_ = true;
+    needsPairing_ = needsPairing;
+    position_ = end.position;
+    state_ = State::ended;
+    if (auto done = std::exchange(seekCompletion_, {}))
+        done(false);
+    observers_.notify();
+    auto endObservers = endObservers_;
+    for (const auto& entry : endObservers)
+        (*entry.second)(end);
+}
+
+// --- worker thread ---
+
+void AirPlay2Session::post(std::function<void(AirPlay2Session&)> fn)
+{
+    mailbox_->post([weak = weakSelf_, fn = std::move(fn)] {
+        if (auto self = weak.lock())
+            fn(*self);
+    });
+}
+
+void AirPlay2Session::run()
+{
+    try {
+        runSession();
+    } catch (const Closing&) {
+        logger().notice("airplay2: session closed with its window");
+    }
+}
+
+namespace {
+
+struct SessionEnd {
+    ExternalPlayback::End end;
+    bool needsPairing = false;
+};
+
+}  // namespace
+
+void AirPlay2Session::runSession()
+{
+    using Reason = End::Reason;
+    const std::string sessionId = uuid();
+    const std::string dacpId = toHex(Crypto::random(8), true);
+    const std::string activeRemote = std::to_string(randomU32());
+    const std::string mac = placeholderMac();
+    int cseq = 0;
+    double lastPosition = startSeconds_, lastDuration = 0;
+
+    auto ending = [&](Reason reason, std::string message, bool needsPairing = false) {
+        SessionEnd out{{reason, std::move(message), lastPosition}, needsPairing};
+        if (needsPairing)
+            out.end.remedy = End::Remedy::pairAgain;
+        static const char* names[] = {"finished", "stoppedByReceiver", "error", "connectionLost", "takenOver", "stopped"};
+        logger().notice(std::string("airplay2: ended: ") + names[static_cast<int>(reason)] +
+                        (out.end.message.empty() ? "" : " (" + out.end.message + ")"));
+        post([out](AirPlay2Session& self) { self.finish(out.end, out.needsPairing); });
+    };
+    auto closingNow = [&] {
+        std::lock_guard guard(lock_);
+        return closing_;
+    };
+    // Waits until `deadline` (steady seconds), a command or closing.
+    auto waitUntil = [&](double deadline) {
+        std::unique_lock guard(lock_);
+        wake_.wait_for(guard, std::chrono::duration<double>(std::max(0.0, deadline - steadyNow())),
+            [&] { return closing_ || !commands_.empty(); });
+        if (closing_)
+            throw Closing{};
+    };
+    auto sleepFor = [&](double seconds) {
+        double until = steadyNow() + seconds;
+        while (steadyNow() < until) {
+            std::unique_lock guard(lock_);
+            wake_.wait_for(guard, std::chrono::duration<double>(until - steadyNow()), [&] { return closing_; });
+            if (closing_)
+                throw Closing{};
+        }
+    };
+
+    // 1. Connect (registered at once, so that closing the window wakes a slow verify), then
+    // pair-verify and encryption.
+    std::unique_ptr<Connection> control;
+    try {
+        control = Connection::open(endpoint_.host, endpoint_.port, options_.requestTimeout);
+    } catch (const IoError& e) {
+        if (closingNow())
+            throw Closing{};
+        ending(Reason::error, std::string("Could not reach the Apple TV: ") + e.what());
+        return;
+    }
+    {
+        std::lock_guard guard(lock_);
+        if (closing_)
+            throw Closing{};
+        control_ = control.get();
+    }
+    VerifiedConnection verified;
+    try {
+        verify(*control, credentials_, verified.shared);
+    } catch (const PairingError& e) {
+        {
+            std::lock_guard guard(lock_);
+            control_ = nullptr;
+        }
+        if (closingNow())
+            throw Closing{};
+        logger().error(std::string("airplay2: verify failed: ") + PairingError::kindName(e.kind()) + ": " + e.what());
+        ending(Reason::error, e.userMessage(), e.offersRepairing());
+        return;
+    }
+    std::unique_ptr<Connection> events;
+    std::thread eventThread;
+    auto cleanUp = [&] {
+        {
+            std::lock_guard guard(lock_);
+            control->close();
+            if (events)
+                events->close();
+        }
+        if (eventThread.joinable())
+            eventThread.join();
+        std::lock_guard guard(lock_);
+        control_ = nullptr;
+        events_ = nullptr;
+    };
+    struct Guard {
+        std::function<void()> fn;
+        ~Guard() { fn(); }
+    } guard{cleanUp};
+
+    const std::string host = endpoint_.host + ":" + std::to_string(endpoint_.port);
+    bool first = true;
+    auto send = [&](Message request, const std::string& label) {
+        request.with("Host", host);
+        if (request.protocol == "RTSP/1.0") {
+            request.with("CSeq", std::to_string(++cseq))
+                .with("DACP-ID", dacpId)
+                .with("Active-Remote", activeRemote)
+                .with("Client-Instance", dacpId)
+                .with("User-Agent", "AirPlay/550.10");
+        } else {
+            request.with("User-Agent", "AirPlay/550.10").with("X-Apple-Session-ID", sessionId);
+        }
+        double timeout = first ? options_.firstRequestTimeout : options_.requestTimeout;
+        first = false;
+        Message answer = control->exchange(request, timeout);
+        if (!label.empty())
+            logger().notice("airplay2: " + label + " -> " + std::to_string(answer.status) + keysOf(answer));
+        return answer;
+    };
+    auto rtsp = [&](const std::string& method, const std::string& target, Bytes body = {}) {
+        Message request;
+        request.method = method;
+        request.target = target;
+        request.protocol = "RTSP/1.0";
+        if (!body.empty())
+            request.with("Content-Type", "application/x-apple-binary-plist");
+        request.body = std::move(body);
+        return request;
+    };
+    auto http = [&](const std::string& method, const std::string& target, Bytes body = {}) {
+        Message request;
+        request.method = method;
+        request.target = target;
+        if (!body.empty())
+            request.with("Content-Type", "application/x-apple-binary-plist");
+        request.body = std::move(body);
+        return request;
+    };
+
+    try {
+        // 2. The timing responder, on the address the TV reaches us at.
+        TimingResponder timing(control->localAddress());
+
+        // 3. SETUP.
+        utsname system{};
+        ::uname(&system);
+        Plist setup = Plist::dict();
+        setup.set("deviceID", mac)
+            .set("macAddress", mac)
+            .set("sessionUUID", sessionId)
+            .setUint("timingPort", static_cast<std::uint64_t>(timing.port()))
+            .set("timingProtocol", "NTP")
+            .setBool("isMultiSelectAirPlay", true)
+            .setBool("groupContainsGroupLeader", false)
+            .set("model", "Telvane")
+            .set("name", "Telvane")
+            .set("osName", "Linux")
+            .set("osVersion", system.release)
+            .set("osBuildVersion", system.release)
+            .set("sourceVersion", "550.10")
+            .setBool("senderSupportsRelay", false)
+            .setBool("statsCollectionEnabled", false);
+        std::string local = control->localAddress();
+        if (local.find(':') != std::string::npos)
+            local = "[" + local + "]";
+        std::string setupTarget = "rtsp://" + local + "/" + std::to_string(randomU32());
+        Message setupAnswer = send(rtsp("SETUP", setupTarget, setup.toBinary()), "SETUP");
+        if (setupAnswer.status == 470) {
+            ending(Reason::error, "The Apple TV no longer knows this computer. Pair again to play on it.", true);
+            return;
+        }
+        if (setupAnswer.status != 200) {
+            ending(Reason::error, "The Apple TV refused the session (SETUP " + std::to_string(setupAnswer.status) + ").");
+            return;
+        }
+        int eventPort = static_cast<int>(Plist::parse(setupAnswer.body).number("eventPort").value_or(0));
+
+        // 4. The event channel: answer every request with 200.
+        for (int attempt = 1; eventPort > 0 && attempt <= 5 && !events; ++attempt) {
+            try {
+                events = Connection::open(endpoint_.host, eventPort, options_.requestTimeout);
+            } catch (const IoError& e) {
+                logger().notice("airplay2: event channel try " + std::to_string(attempt) + ": " + e.what());
+                sleepFor(0.5);
+            }
+        }
+        if (events) {
+            if (!verified.shared.empty())
+                events->encrypt(ControlKeys::events(verified.shared));
+            {
+                std::lock_guard lock(lock_);
+                if (closing_)
+                    throw Closing{};
+                events_ = events.get();
+            }
+            logger().notice("airplay2: event channel open on port " + std::to_string(eventPort));
+            eventThread = startThread([connection = events.get()] {
+                try {
+                    for (;;) {
+                        Message request = connection->receive(24 * 3600);
+                        logger().notice("airplay2: event " + request.method + " " + request.target + keysOf(request));
+                        Message answer;
+                        answer.protocol = request.protocol.empty() ? "RTSP/1.0" : request.protocol;
+                        answer.status = 200;
+                        if (auto value = request.header("CSeq"))
+                            answer.with("CSeq", *value);
+                        if (auto value = request.header("Server"))
+                            answer.with("Server", *value);
+                        answer.with("Audio-Latency", "0");
+                        connection->send(answer.serializeResponse());
+                    }
+                } catch (const std::exception& e) {
+                    logger().notice(std::string("airplay2: event channel ended: ") + e.what());
+                }
+            });
+        } else {
+            logger().notice("airplay2: going on without an event channel");
+        }
+
+        // 5. Keep-alive, then RECORD.
+        send(rtsp("POST", "/feedback"), "POST /feedback");
+        double nextFeedback = steadyNow() + options_.feedbackInterval;
+        send(rtsp("RECORD", setupTarget), "RECORD");
+
+        // 6. /play, up to three attempts on a 500.
+        Plist play = Plist::dict();
+        play.set("Content-Location", mediaUrl_)
+            .setReal("Start-Position-Seconds", startSeconds_)
+            .set("uuid", uuid())
+            .setReal("rate", 1.0)
+            .set("mediaType", "file")
+            .setUint("streamType", 1)
+            .setReal("volume", 1.0)
+            .setUint("playbackRestrictions", 0)
+            .setUint("referenceRestrictions", 3)
+            .set("clientBundleID", "org.telvane.Telvane")
+            .set("clientProcName", "telvane")
+            .set("SenderMACAddress", mac)
+            .set("model", "Telvane")
+            .set("osBuildVersion", system.release);
+        Bytes playBody = play.toBinary();
+        int playStatus = 0;
+        for (int attempt = 1; attempt <= options_.playAttempts; ++attempt) {
+            Message request = http("POST", "/play", playBody);
+            request.with("X-Apple-ProtocolVersion", "1").with("X-Apple-Stream-ID", "1");
+            playStatus = send(request, "POST /play attempt " + std::to_string(attempt)).status;
+            if (playStatus != 500)
+                break;
+            if (attempt < options_.playAttempts)
+                sleepFor(options_.playRetryDelay);
+        }
+        if (playStatus != 200) {
+            std::string message = playStatus == 403   ? "The Apple TV asks for pairing again (403)."
+                                  : playStatus == 453 ? "The Apple TV refused the movie (453)."
+                                                      : "The Apple TV refused the movie (" + std::to_string(playStatus) + ").";
+            ending(Reason::error, message, playStatus == 403);
+            return;
+        }
+        double playedAt = steadyNow();
+
+        // 7. The property puts and the rate, without which the item starts paused.
+        auto put = [&](const std::string& name, Bytes body) {
+            send(http("PUT", "/setProperty?" + name, std::move(body)), "PUT /setProperty?" + name);
+        };
+        put("isInterestedInDateRange", Plist::dict().setBool("value", true).toBinary());
+        put("actionAtItemEnd", Plist::dict().setUint("value", 0).toBinary());
+        send(http("POST", "/rate?value=1.000000"), "POST /rate?value=1.000000");
+        for (const char* name : {"forwardEndTime", "reverseEndTime"}) {
+            Plist time = Plist::dict();
+            time.setUint("epoch", 0).setUint("flags", 0).setUint("timescale", 0).setUint("value", 0);
+            Plist body = Plist::dict();
+            body.setDict("value", std::move(time));
+            put(name, body.toBinary());
+        }
+
+        // 8. Polling, the keep-alive and the commands, until the end.
+        bool running = false;
+        int idle = 0, httpFailures = 0;
+        std::string lastKeys;
+        std::uint64_t seekToReport = 0;
+        double nextPoll = steadyNow() + options_.pollInterval;
+        for (;;) {
+            waitUntil(std::min(nextPoll, nextFeedback));
+            std::deque<Command> commands;
+            {
+                std::lock_guard lock(lock_);
+                commands.swap(commands_);
+            }
+            for (const Command& command : commands) {
+                if (command.kind == Command::Kind::stop) {
+                    // Closing C is how this path stops; there is no /stop.
+                    logger().notice("airplay2: stop by closing the control connection");
+                    ending(Reason::stopped, "");
+                    return;
+                }
+                if (command.kind == Command::Kind::rate) {
+                    send(http("POST", "/rate?value=" + decimal(command.value)), "POST /rate?value=" + decimal(command.value));
+                } else {
+                    Message answer = send(http("POST", "/scrub?position=" + decimal(command.value)),
+                        "POST /scrub?position=" + decimal(command.value));
+                    seekToReport = answer.status == 200 ? command.seekGeneration : 0;
+                    if (answer.status != 200)
+                        post([generation = command.seekGeneration](AirPlay2Session& self) {
+                            if (generation == self.seekGeneration_)
+                                if (auto done = std::exchange(self.seekCompletion_, {}))
+                                    done(false);
+                        });
+                }
+                nextPoll = steadyNow();  // show the effect at once
+            }
+            if (steadyNow() >= nextFeedback) {
+                Message answer = send(rtsp("POST", "/feedback"), "");
+                if (answer.status != 200)
+                    logger().notice("airplay2: POST /feedback -> " + std::to_string(answer.status));
+                nextFeedback = steadyNow() + options_.feedbackInterval;
+            }
+            if (steadyNow() < nextPoll)
+                continue;
+            Message answer = send(http("GET", "/playback-info"), "");
+            nextPoll = steadyNow() + options_.pollInterval;
+            std::string keys = std::to_string(answer.status) + keysOf(answer);
+            if (keys != lastKeys) {  // log the answer's shape when it changes, not every second
+                logger().notice("airplay2: GET /playback-info -> " + keys);
+                lastKeys = keys;
+            }
+            if (answer.status != 200) {
+                if (++httpFailures >= 3) {
+                    ending(Reason::error, running ? "The Apple TV reported an error."
+                                                  : "The Apple TV answered " + std::to_string(answer.status) + ".");
+                    return;
+                }
+                continue;
+            }
+            httpFailures = 0;
+            Plist info = Plist::parse(answer.body);
+            Plist error = info.child("error");
+            if (error.isDict()) {
+                std::string code = std::to_string(static_cast<long long>(error.number("code").value_or(0)));
+                std::string domain = error.string("domain").value_or("");
+                ending(Reason::error, "The Apple TV could not play the movie (" + domain + " " + code + ").");
+                return;
+            }
+            auto duration = info.number("duration");
+            bool ready = info.boolean("readyToPlay").value_or(duration.has_value());
+            if (!duration || !ready) {
+                if (running) {
+                    bool natural = lastDuration - lastPosition <= 2.0;
+                    ending(natural ? Reason::finished : Reason::stoppedByReceiver, "");
+                    return;
+                }
+                if (++idle >= 5) {
+                    ending(Reason::error, "The Apple TV did not start the movie.");
+                    return;
+                }
+            } else if (*duration > 0) {
+                idle = 0;
+                if (running && std::fabs(*duration - lastDuration) > 1) {
+                    ending(Reason::takenOver, "");
+                    return;
+                }
+                running = true;
+                lastDuration = *duration;
+                lastPosition = info.number("position").value_or(lastPosition);
+                double rate = info.number("rate").value_or(0);
+                Report report{rate > 0.5 ? State::playing : State::paused, lastPosition, lastDuration, rate};
+                post([report](AirPlay2Session& self) { self.apply(report); });
+                if (seekToReport) {
+                    post([generation = seekToReport](AirPlay2Session& self) { self.seekFinished(generation); });
+                    seekToReport = 0;
+                }
+            }
+            if (!running && steadyNow() - playedAt > options_.startingLimit) {
+                ending(Reason::error, "The Apple TV did not start the movie.");
+                return;
+            }
+        }
+    } catch (const Closing&) {
+        throw;
+    } catch (const std::exception& e) {
+        if (closingNow())
+            throw Closing{};
+        logger().error(std::string("airplay2: connection: ") + e.what());
+        ending(Reason::connectionLost, "The connection to the Apple TV was lost.");
+    }
+}
+
+}  // namespace telvane::pairing

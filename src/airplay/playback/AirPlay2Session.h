@@ -1,0 +1,114 @@
+// One movie on an Apple TV over the encrypted AirPlay 2 URL session: pair-verify, the timing
+// responder, SETUP with its event channel, /feedback every 2 s, /play with retries, the
+// property puts and /rate, then /playback-info polling; closing the control connection stops.
+//
+//   auto remote = AirPlay2Session::start(endpoint, credentials, mediaUrl, 754.2);
+//   Subscription e = remote->observeEnd([](const ExternalPlayback::End& end) { ... });
+//
+// Main thread only, like ExternalPlayback; the network runs on the session's worker thread,
+// which reports back through the main scheduler. Destroying the session closes its connections.
+#pragma once
+
+#include "airplay/playback/ExternalPlayback.h"
+#include "airplay/wire/Connection.h"
+#include "airplay/pairing/Credentials.h"
+#include "support/Scheduler.h"
+
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+namespace telvane::pairing {
+
+class AirPlay2Session final : public ExternalPlayback, public std::enable_shared_from_this<AirPlay2Session> {
+public:
+    struct Options {
+        double pollInterval = 1;      // /playback-info, counted from the previous answer
+        double feedbackInterval = 2;  // the keep-alive
+        double playRetryDelay = 1;    // after a 500 on /play
+        int playAttempts = 3;
+        double startingLimit = 30;    // from /play to the first report of a loaded item
+        double requestTimeout = 10;
+        double firstRequestTimeout = 25;  // a sleeping TV takes a while to answer
+    };
+
+    static std::shared_ptr<AirPlay2Session> start(
+        Endpoint endpoint, Credentials credentials, std::string mediaUrl, double startSeconds, Options options);
+    static std::shared_ptr<AirPlay2Session> start(
+        Endpoint endpoint, Credentials credentials, std::string mediaUrl, double startSeconds)
+    {
+        return start(std::move(endpoint), std::move(credentials), std::move(mediaUrl), startSeconds, Options{});
+    }
+    ~AirPlay2Session() override;
+
+    State state() const override;
+    double currentTime() const override;
+    double duration() const override;
+    void play() override;
+    void pause() override;
+    void seek(double seconds, std::function<void(bool finished)> completion = {}) override;
+    void stop() override;
+    [[nodiscard]] Subscription observe(std::function<void()> observer) override;
+    [[nodiscard]] Subscription observeEnd(std::function<void(const End&)> observer) override;
+
+    // Whether verify failed in a way that pairing again mends (the End's reason is error).
+    bool needsPairing() const { return needsPairing_; }
+
+private:
+    struct Report {
+        std::optional<State> state;
+        double position = 0, duration = 0, rate = 0;
+    };
+    struct Command {
+        enum class Kind { rate, scrub, stop } kind;
+        double value = 0;
+        std::uint64_t seekGeneration = 0;
+    };
+    AirPlay2Session(Endpoint endpoint, Credentials credentials, std::string mediaUrl, double startSeconds, Options options);
+
+    // Main thread.
+    void apply(const Report& report);
+    void finish(const End& end, bool needsPairing);
+    void seekFinished(std::uint64_t generation);
+    void enqueue(Command command);
+
+    // Worker thread.
+    void run();
+    void runSession();
+    void post(std::function<void(AirPlay2Session&)> fn);
+
+    // -- main thread
+    State state_ = State::starting;
+    double position_ = 0, duration_ = 0, rate_ = 0, reportedAt_ = 0;
+    bool ended_ = false;
+    bool needsPairing_ = false;
+    std::uint64_t seekGeneration_ = 0;
+    std::function<void(bool)> seekCompletion_;
+    ObserverList observers_;
+    std::vector<std::pair<std::uint64_t, std::shared_ptr<std::function<void(const End&)>>>> endObservers_;
+    std::uint64_t nextEndObserver_ = 0;
+
+    // -- set before the worker starts, then read-only
+    Endpoint endpoint_;
+    Credentials credentials_;
+    std::string mediaUrl_;
+    double startSeconds_;
+    Options options_;
+    std::shared_ptr<Mailbox> mailbox_;
+    std::weak_ptr<AirPlay2Session> weakSelf_;
+
+    // -- guarded by lock_ (commands to the worker, and the connections it may need woken)
+    std::mutex lock_;
+    std::condition_variable wake_;
+    std::deque<Command> commands_;
+    bool closing_ = false;
+    Connection* control_ = nullptr;
+    Connection* events_ = nullptr;
+
+    std::thread worker_;
+};
+
+}  // namespace telvane::pairing

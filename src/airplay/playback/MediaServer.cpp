@@ -1,0 +1,385 @@
+// The media server: range answers, the accept loop and one thread per connection.
+#include "airplay/playback/MediaServer.h"
+
+#include "airplay/wire/HttpWire.h"
+#include "airplay/wire/Socket.h"
+#include "support/Threads.h"
+#include "support/Diagnostics.h"
+
+#include <cerrno>
+#include <csignal>
+#include <charconv>
+#include <cstring>
+#include <fcntl.h>
+#include <netdb.h>
+#include <openssl/rand.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/sendfile.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace telvane::airplay {
+
+namespace {
+
+std::optional<std::uint64_t> number(std::string_view text)
+{
+    if (text.empty())
+        return std::nullopt;
+    std::uint64_t value = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size())
+        return std::nullopt;
+    return value;
+}
+
+std::string_view trimmed(std::string_view text)
+{
+    while (!text.empty() && text.front() == ' ')
+        text.remove_prefix(1);
+    while (!text.empty() && text.back() == ' ')
+        text.remove_suffix(1);
+    return text;
+}
+
+std::string randomToken()
+{
+    unsigned char bytes[16];
+    if (RAND_bytes(bytes, sizeof bytes) != 1)
+        return {};
+    static const char* hex = "0123456789abcdef";
+    std::string token;
+    for (unsigned char byte : bytes) {
+        token += hex[byte >> 4];
+        token += hex[byte & 15];
+    }
+    return token;
+}
+
+// The token of "/<32 hex>/media.mp4" (a query ignored); empty for any other path.
+std::string tokenOf(std::string_view path)
+{
+    constexpr std::string_view suffix = "/media.mp4";
+    if (path.size() != 1 + 32 + suffix.size() || path[0] != '/' || !path.ends_with(suffix))
+        return {};
+    std::string_view token = path.substr(1, 32);
+    for (char c : token)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return {};
+    return std::string(token);
+}
+
+}  // namespace
+
+RangeAnswer answerRange(std::optional<std::string_view> range, std::uint64_t size)
+{
+    RangeAnswer whole;
+    if (!range)
+        return whole;
+    std::string_view spec = trimmed(*range);
+    if (!spec.starts_with("bytes="))
+        return whole;
+    spec.remove_prefix(6);
+    spec = trimmed(spec);
+    if (spec.find(',') != std::string_view::npos)
+        return whole;
+    auto dash = spec.find('-');
+    if (dash == std::string_view::npos)
+        return whole;
+    auto firstText = trimmed(spec.substr(0, dash));
+    auto lastText = trimmed(spec.substr(dash + 1));
+    if (firstText.empty()) {
+        auto suffix = number(lastText);
+        if (!suffix)
+            return whole;
+        if (*suffix == 0 || size == 0)
+            return {RangeAnswer::Kind::unsatisfiable};
+        return {RangeAnswer::Kind::partial, size > *suffix ? size - *suffix : 0, size - 1};
+    }
+    auto first = number(firstText);
+    if (!first)
+        return whole;
+    std::optional<std::uint64_t> last;
+    if (!lastText.empty()) {
+        last = number(lastText);
+        if (!last || *last < *first)
+            return whole;
+    }
+    if (*first >= size)
+        return {RangeAnswer::Kind::unsatisfiable};
+    return {RangeAnswer::Kind::partial, *first, last ? std::min(*last, size - 1) : size - 1};
+}
+
+MediaServer::File::~File()
+{
+    if (fd >= 0)
+        ::close(fd);
+}
+
+std::unique_ptr<MediaServer> MediaServer::start(const std::string& address, std::string& error, std::uint16_t port)
+{
+    return start(address, error, port, Limits{});
+}
+
+std::unique_ptr<MediaServer> MediaServer::start(const std::string& address, std::string& error, std::uint16_t port,
+    Limits limits)
+{
+    // sendfile() has no MSG_NOSIGNAL: a reader that goes away would otherwise end the process.
+    static const bool ignored = [] {
+        std::signal(SIGPIPE, SIG_IGN);
+        return true;
+    }();
+    (void)ignored;
+    addrinfo hints{};
+    hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV | AI_PASSIVE;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    std::string portText = std::to_string(port);
+    if (::getaddrinfo(address.c_str(), portText.c_str(), &hints, &found) != 0 || !found) {
+        error = "not a local address: " + address;
+        return nullptr;
+    }
+    int fd = ::socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int one = 1;
+    if (fd >= 0)
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (fd < 0 || ::bind(fd, found->ai_addr, found->ai_addrlen) != 0 || ::listen(fd, 64) != 0) {
+        error = std::string("cannot listen on ") + address + ": " + std::strerror(errno);
+        ::freeaddrinfo(found);
+        if (fd >= 0)
+            ::close(fd);
+        return nullptr;
+    }
+    ::freeaddrinfo(found);
+    Socket probe(::dup(fd));
+    auto local = probe.local();
+    std::uint16_t bound = local ? local->port : port;
+    return std::unique_ptr<MediaServer>(new MediaServer(fd, address, bound, limits));
+}
+
+MediaServer::MediaServer(int listenFd, std::string address, std::uint16_t port, Limits limits)
+    : listenFd_(listenFd),
+      wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+      address_(std::move(address)),
+      port_(port),
+      limits_(limits)
+{
+    acceptor_ = startThread([this] { acceptLoop(); });
+}
+
+MediaServer::~MediaServer()
+{
+    stopping_ = true;
+    std::uint64_t one = 1;
+    [[maybe_unused]] auto written = ::write(wakeFd_, &one, sizeof one);
+    acceptor_.join();
+    {
+        std::lock_guard guard(lock_);
+        for (auto& connection : connections_)
+            ::shutdown(connection.fd, SHUT_RDWR);
+    }
+    for (auto& connection : connections_)
+        connection.thread.join();
+    for (auto& connection : connections_)
+        ::close(connection.fd);
+    ::close(listenFd_);
+    ::close(wakeFd_);
+}
+
+std::string MediaServer::registerFile(const std::filesystem::path& file, std::string& error)
+{
+    auto entry = std::make_shared<File>();
+    entry->fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat info {};
+    if (entry->fd < 0 || ::fstat(entry->fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        error = "cannot open " + file.string() + (entry->fd < 0 ? std::string(": ") + std::strerror(errno) : "");
+        return {};
+    }
+    entry->size = static_cast<std::uint64_t>(info.st_size);
+    entry->etag = "\"" + std::to_string(info.st_size) + "-" + std::to_string(info.st_mtim.tv_sec) + "\"";
+    std::string token = randomToken();
+    if (token.empty()) {
+        error = "no random numbers for a token";
+        return {};
+    }
+    {
+        std::lock_guard guard(lock_);
+        files_[token] = entry;
+    }
+    // A link-local IPv6 address keeps its scope in the URL, escaped as URLs want it.
+    std::string host = Endpoint{address_, port_}.text();
+    if (auto percent = host.find('%'); percent != std::string::npos)
+        host.replace(percent, 1, "%25");
+    return "http://" + host + "/" + token + "/media.mp4";
+}
+
+void MediaServer::unregister(const std::string& url)
+{
+    auto slash = url.find('/', url.find("://") + 3);
+    std::string token = slash == std::string::npos ? std::string() : tokenOf(url.substr(slash));
+    std::lock_guard guard(lock_);
+    files_.erase(token);
+}
+
+std::shared_ptr<MediaServer::File> MediaServer::find(std::string_view token)
+{
+    std::lock_guard guard(lock_);
+    auto found = files_.find(token);
+    return found == files_.end() ? nullptr : found->second;
+}
+
+void MediaServer::reapFinished()
+{
+    std::list<Connection> finished;
+    {
+        std::lock_guard guard(lock_);
+        for (auto it = connections_.begin(); it != connections_.end();) {
+            auto next = std::next(it);
+            if (it->done)
+                finished.splice(finished.end(), connections_, it);
+            it = next;
+        }
+    }
+    for (auto& connection : finished) {
+        connection.thread.join();
+        ::close(connection.fd);
+    }
+}
+
+void MediaServer::acceptLoop()
+{
+    while (!stopping_) {
+        pollfd entries[2] = {{listenFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+        if (::poll(entries, 2, 1000) < 0 && errno != EINTR)
+            break;
+        reapFinished();
+        if (stopping_ || !(entries[0].revents & POLLIN))
+            continue;
+        int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0)
+            continue;
+        std::lock_guard guard(lock_);
+        if (static_cast<int>(connections_.size()) >= limits_.connections) {
+            logger().notice("media: too many connections; refused one");
+            ::close(fd);
+            continue;
+        }
+        auto& connection = connections_.emplace_back();
+        connection.fd = fd;
+        connection.thread = startThread([this, fd, done = &connection.done] {
+            serve(fd);
+            // The peer learns of the end now; the descriptor is closed when the thread is reaped.
+            ::shutdown(fd, SHUT_RDWR);
+            *done = true;
+        });
+    }
+}
+
+// Called on a connection's own thread.
+void MediaServer::serve(int fd)
+{
+    // The socket is closed by the owner after the thread ends, so a borrowed wrapper.
+    Socket socket(::dup(fd));
+    std::string peer = socket.peer() ? socket.peer()->host : "?";
+    HttpReader reader;
+    HttpLimits limits{limits_.headerBytes, 0};
+    while (!stopping_) {
+        if (!reader.hasBufferedBytes()) {
+            pollfd entry{socket.fd(), POLLIN, 0};
+            if (::poll(&entry, 1, static_cast<int>(limits_.idleSeconds * 1000)) <= 0)
+                return;
+        }
+        auto result = reader.read(socket, HttpReader::Kind::request, Deadline::in(limits_.headerSeconds), limits);
+        if (!result.message) {
+            if (result.failure == ReadFailure::malformed || result.failure == ReadFailure::tooLarge) {
+                logger().notice("media: " + peer + " sent a bad request (" + describe(result.failure) + ")");
+                socket.sendAll("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n",
+                    Deadline::in(5));
+            }
+            return;
+        }
+        const HttpMessage& request = *result.message;
+        auto connectionHeader = request.header("connection");
+        bool close = connectionHeader && (*connectionHeader == "close" || *connectionHeader == "Close");
+        std::string token = tokenOf(request.path());
+        auto range = request.header("range");
+        std::string logLine = "media: " + peer + " " + request.method + " " + (token.empty() ? "-" : token.substr(0, 8))
+            + " range=" + range.value_or("-");
+        std::string agent = request.header("user-agent").value_or("-");
+
+        if (request.method != "GET" && request.method != "HEAD") {
+            socket.sendAll("HTTP/1.1 405 Method Not Allowed\r\nAllow: GET, HEAD\r\nContent-Length: 0\r\n\r\n",
+                Deadline::in(limits_.stalledSeconds));
+            logger().notice(logLine + " status=405 bytes=0 agent=" + agent);
+            if (close)
+                return;
+            continue;
+        }
+        auto file = token.empty() ? nullptr : find(token);
+        if (!file) {
+            socket.sendAll("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n", Deadline::in(limits_.stalledSeconds));
+            logger().notice(logLine + " status=404 bytes=0 agent=" + agent);
+            if (close)
+                return;
+            continue;
+        }
+        bool head = request.method == "HEAD";
+        RangeAnswer answer;
+        if (!head) {
+            auto ifRange = request.header("if-range");
+            if (!ifRange || *ifRange == file->etag)
+                answer = answerRange(range, file->size);
+        }
+        std::string response;
+        std::uint64_t first = 0, count = file->size;
+        if (answer.kind == RangeAnswer::Kind::unsatisfiable) {
+            response = "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */" + std::to_string(file->size)
+                + "\r\nContent-Length: 0\r\n\r\n";
+            count = 0;
+        } else {
+            if (answer.kind == RangeAnswer::Kind::partial) {
+                first = answer.first;
+                count = answer.last - answer.first + 1;
+                response = "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " + std::to_string(answer.first) + "-"
+                    + std::to_string(answer.last) + "/" + std::to_string(file->size) + "\r\n";
+            } else {
+                response = "HTTP/1.1 200 OK\r\n";
+            }
+            response += "Content-Type: video/mp4\r\nAccept-Ranges: bytes\r\nETag: " + file->etag
+                + "\r\nContent-Length: " + std::to_string(count) + "\r\n\r\n";
+        }
+        int status = answer.kind == RangeAnswer::Kind::unsatisfiable ? 416
+            : answer.kind == RangeAnswer::Kind::partial             ? 206
+                                                                     : 200;
+        if (!socket.sendAll(response, Deadline::in(limits_.stalledSeconds)))
+            return;
+        std::uint64_t sent = 0;
+        if (!head && status != 416) {
+            off_t offset = static_cast<off_t>(first);
+            while (sent < count && !stopping_) {
+                ssize_t wrote = ::sendfile(socket.fd(), file->fd, &offset, std::min<std::uint64_t>(count - sent, 1 << 20));
+                if (wrote > 0) {
+                    sent += static_cast<std::uint64_t>(wrote);
+                    continue;
+                }
+                if (wrote < 0 && errno == EINTR)
+                    continue;
+                if (wrote < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                    pollfd entry{socket.fd(), POLLOUT, 0};
+                    int ready = ::poll(&entry, 1, static_cast<int>(limits_.stalledSeconds * 1000));
+                    if (ready > 0 && !(entry.revents & (POLLERR | POLLHUP | POLLNVAL)))
+                        continue;
+                }
+                break;  // the reader went away, stalled, or the file shrank
+            }
+        }
+        logger().notice(logLine + " status=" + std::to_string(status) + " bytes=" + std::to_string(sent) + " agent="
+            + agent);
+        if (sent < (head || status == 416 ? 0 : count) || close)
+            return;
+    }
+}
+
+}  // namespace telvane::airplay

@@ -1,0 +1,174 @@
+// The AirPlay 2 URL session end to end against the stage-2 receiver double on loopback: verify,
+// SETUP with the event channel and the timing check, /play and its retries, the property puts
+// and the rate, polling into playing, pause, seek, the natural end and the stop by closing.
+#include "airplay/playback/AirPlay2Session.h"
+#include "airplay/pairing/HapPairing.h"
+#include "airplay/pairing/LegacyPairing.h"
+#include "common/PairingDouble.h"
+
+#include "common/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace telvane::pairing {
+namespace {
+
+using test::PairingDouble;
+
+class AirPlay2SessionTest : public test::MainThreadTest {
+protected:
+    // Short intervals keep the test quick; the order of the steps is what is checked.
+    AirPlay2Session::Options fast{.pollInterval = 0.05, .feedbackInterval = 0.1, .playRetryDelay = 0.05};
+
+    Credentials pairWith(PairingDouble& tv)
+    {
+        auto c = Connection::open("127.0.0.1", tv.port(), 5);
+        Hap::pinStart(*c);
+        return Hap::setup(*c, "0427", endpoint(tv));
+    }
+    Endpoint endpoint(const PairingDouble& tv) { return {"127.0.0.1", tv.port(), PairingDouble::deviceId, "Double"}; }
+
+    std::shared_ptr<AirPlay2Session> start(PairingDouble& tv, const Credentials& credentials, double at = 0)
+    {
+        auto session = AirPlay2Session::start(endpoint(tv), credentials, "http://127.0.0.1:9/token/media.mp4", at, fast);
+        endSubscription = session->observeEnd([this](const ExternalPlayback::End& end) { ends.push_back(end); });
+        return session;
+    }
+    bool until(const std::function<bool()>& done) { return scheduler.runUntil(done, 20); }
+
+    std::vector<ExternalPlayback::End> ends;
+    Subscription endSubscription;
+};
+
+TEST_F(AirPlay2SessionTest, PlaysPausesSeeksAndStopsByClosing)
+{
+    PairingDouble tv({.duration = 600});
+    Credentials credentials = pairWith(tv);
+    test::LogCapture log;
+    auto session = start(tv, credentials, 12.5);
+    ASSERT_TRUE(until([&] { return session->state() == ExternalPlayback::State::playing; }));
+    EXPECT_DOUBLE_EQ(session->duration(), 600);
+    EXPECT_GE(session->currentTime(), 12.5);
+
+    auto seen = tv.seen();
+    EXPECT_TRUE(seen.encryptedSetup);
+    for (const char* key : {"sessionUUID", "timingPort", "timingProtocol", "deviceID", "macAddress",
+             "isMultiSelectAirPlay", "groupContainsGroupLeader", "osName", "sourceVersion"})
+        EXPECT_NE(std::find(seen.setupKeys.begin(), seen.setupKeys.end(), key), seen.setupKeys.end()) << key;
+    EXPECT_TRUE(seen.recorded);
+    EXPECT_EQ(seen.playKeyTypes["Start-Position-Seconds"], "real");
+    EXPECT_EQ(seen.playKeyTypes["rate"], "real");
+    EXPECT_EQ(seen.playKeyTypes["Content-Location"], "string");
+    EXPECT_EQ(seen.playKeyTypes["mediaType"], "string");
+    EXPECT_DOUBLE_EQ(seen.startSeconds, 12.5);
+    EXPECT_EQ(seen.properties, (std::vector<std::string>{"isInterestedInDateRange", "actionAtItemEnd",
+                                   "forwardEndTime", "reverseEndTime"}));
+    // The requests went in this order: SETUP, the keep-alive, RECORD, /play, the puts around /rate.
+    std::vector<std::string> wanted{"SETUP", "POST /feedback", "RECORD", "POST /play", "PUT /setProperty",
+        "PUT /setProperty", "POST /rate", "PUT /setProperty"};
+    auto at = seen.requests.begin();
+    for (const auto& request : wanted) {
+        at = std::find_if(at, seen.requests.end(), [&](const std::string& r) { return r.rfind(request, 0) == 0; });
+        ASSERT_NE(at, seen.requests.end()) << request;
+    }
+    ASSERT_TRUE(tv.waitFor([](const PairingDouble::Seen& s) { return s.eventAnswered && s.timingAnswered; }));
+    EXPECT_TRUE(tv.seen().eventReplyGood);
+    EXPECT_TRUE(tv.seen().timingReplyGood);
+    ASSERT_TRUE(tv.waitFor([](const PairingDouble::Seen& s) { return s.feedbacks >= 3; }));
+
+    session->pause();
+    ASSERT_TRUE(until([&] { return session->state() == ExternalPlayback::State::paused; }));
+    std::optional<bool> seekDone;
+    session->seek(30, [&](bool finished) { seekDone = finished; });
+    ASSERT_TRUE(until([&] { return seekDone.has_value(); }));
+    EXPECT_TRUE(*seekDone);
+    EXPECT_EQ(tv.seen().lastScrub, "30.000000");
+    EXPECT_NEAR(session->currentTime(), 30, 0.5);
+    session->play();
+    ASSERT_TRUE(until([&] { return session->state() == ExternalPlayback::State::playing; }));
+
+    session->stop();
+    ASSERT_TRUE(until([&] { return !ends.empty(); }));
+    EXPECT_EQ(ends.front().reason, ExternalPlayback::End::Reason::stopped);
+    EXPECT_TRUE(tv.waitFor([](const PairingDouble::Seen& s) { return s.stoppedByClose; }));
+    EXPECT_EQ(session->state(), ExternalPlayback::State::ended);
+
+    // The log shows each step with its status and keys, and no key material.
+    logger().flush();
+    EXPECT_TRUE(log.contains("notice: airplay2: SETUP -> 200 keys eventPort,timingPort"));
+    EXPECT_TRUE(log.contains("notice: airplay2: POST /play attempt 1 -> 200"));
+    EXPECT_TRUE(log.contains("notice: airplay2: GET /playback-info -> 200 keys duration,position,rate,readyToPlay"));
+    for (const auto& line : log.lines())
+        EXPECT_EQ(line.find(toHex(credentials.seed)), std::string::npos);
+}
+
+TEST_F(AirPlay2SessionTest, PlayRetriesTwiceOnA500ThenGivesUp)
+{
+    for (int failures : {2, 3}) {
+        SCOPED_TRACE(failures);
+        ends.clear();
+        PairingDouble tv({.play500 = failures});
+        auto session = start(tv, pairWith(tv));
+        ASSERT_TRUE(until([&] { return session->state() == ExternalPlayback::State::playing || !ends.empty(); }));
+        if (failures < 3) {
+            EXPECT_TRUE(ends.empty());
+            EXPECT_EQ(tv.seen().playAttempts, 3);
+        } else {
+            ASSERT_EQ(ends.size(), 1u);
+            EXPECT_EQ(ends[0].reason, ExternalPlayback::End::Reason::error);
+            EXPECT_EQ(ends[0].message, "The Apple TV refused the movie (500).");
+            EXPECT_EQ(tv.seen().playAttempts, 3);
+        }
+    }
+}
+
+TEST_F(AirPlay2SessionTest, AForgottenPairingEndsWithAnOfferToPairAgain)
+{
+    PairingDouble tv({});
+    Credentials credentials = pairWith(tv);
+    tv.forgetPairings();
+    auto session = start(tv, credentials);
+    ASSERT_TRUE(until([&] { return !ends.empty(); }));
+    EXPECT_EQ(ends[0].reason, ExternalPlayback::End::Reason::error);
+    EXPECT_TRUE(session->needsPairing());
+    EXPECT_EQ(ends[0].message, "The Apple TV no longer knows this computer. Pair again to play on it.");
+    EXPECT_EQ(tv.seen().requests.back(), "POST /pair-verify");  // nothing was sent after the failed verify
+}
+
+TEST_F(AirPlay2SessionTest, ALegacyPairingRunsTheSameSessionUnencrypted)
+{
+    PairingDouble tv({.duration = 600});
+    auto c = Connection::open("127.0.0.1", tv.port(), 5);
+    Hap::pinStart(*c);
+    Credentials legacy = Legacy::setup(*c, "0427", endpoint(tv));
+    auto session = start(tv, legacy);
+    ASSERT_TRUE(until([&] { return session->state() == ExternalPlayback::State::playing; }));
+    EXPECT_FALSE(tv.seen().encryptedSetup);
+    ASSERT_TRUE(tv.waitFor([](const PairingDouble::Seen& s) { return s.eventAnswered; }));
+    EXPECT_TRUE(tv.seen().eventReplyGood);
+}
+
+TEST_F(AirPlay2SessionTest, TheMovieEndingOnTheTvIsANaturalEnd)
+{
+    PairingDouble tv({.duration = 0.6});
+    auto session = start(tv, pairWith(tv));
+    ASSERT_TRUE(until([&] { return !ends.empty(); }));
+    EXPECT_EQ(ends[0].reason, ExternalPlayback::End::Reason::finished);
+    EXPECT_TRUE(tv.seen().playbackInfoPolls > 0);
+}
+
+TEST_F(AirPlay2SessionTest, DestroyingTheSessionClosesItsConnections)
+{
+    PairingDouble tv({.duration = 600});
+    auto session = start(tv, pairWith(tv));
+    ASSERT_TRUE(until([&] { return session->state() == ExternalPlayback::State::playing; }));
+    session.reset();
+    EXPECT_TRUE(tv.waitFor([](const PairingDouble::Seen& s) { return s.stoppedByClose; }));
+    scheduler.runUntilIdle();
+    EXPECT_TRUE(ends.empty());  // no report to a window that is gone
+}
+
+}  // namespace
+}  // namespace telvane::pairing
