@@ -254,13 +254,25 @@ TEST_F(MovieWindow, ADragSeeksOnceWhenItEnds)
     EXPECT_NEAR(harness->actions.seeks[0], 560, 1);
     EXPECT_FALSE(harness->model.scrubbing());
 
-    // With Alt held from the press, moving by half the bar moves the value by a sixteenth.
-    harness->press(harness->at(timeline, 0.25), Qt::AltModifier);
-    harness->move(harness->at(timeline, 0.75), Qt::LeftButton, Qt::AltModifier);
-    EXPECT_NEAR(harness->model.scrubValue(), 200 + 800 / 16.0, 1);
-    harness->release(harness->at(timeline, 0.75), Qt::AltModifier);
-    ASSERT_EQ(harness->actions.seeks.size(), 2u);
-    EXPECT_NEAR(harness->actions.seeks[1], 250, 1);
+    // With Shift (which window managers leave alone) or Alt held from the press, moving by half
+    // the bar moves the value by a sixteenth.
+    for (Qt::KeyboardModifier fine : {Qt::ShiftModifier, Qt::AltModifier}) {
+        SCOPED_TRACE(fine == Qt::ShiftModifier ? "Shift" : "Alt");
+        harness->actions.seeks.clear();
+        harness->press(harness->at(timeline, 0.25), fine);
+        harness->move(harness->at(timeline, 0.75), Qt::LeftButton, fine);
+        EXPECT_NEAR(harness->model.scrubValue(), 200 + 800 / 16.0, 1);
+        harness->release(harness->at(timeline, 0.75), fine);
+        ASSERT_EQ(harness->actions.seeks.size(), 1u);
+        EXPECT_NEAR(harness->actions.seeks[0], 250, 1);
+    }
+
+    // Hovering the bar names the key of the fine drag.
+    harness->move(harness->at(timeline, 0.5));
+    harness->settle(900);
+    EXPECT_TRUE(timeline->property("hintShown").toBool());
+    EXPECT_EQ(timeline->property("hint").toString(), "Drag to scrub · hold Shift to scrub finely");
+    harness->save("movie-timeline-tip");
 }
 
 TEST_F(MovieWindow, ControlsCallTheirActions)
