@@ -136,6 +136,11 @@ ApplicationWindow {
         anchors.fill: parent
         model: window.model
     }
+    UpdateBanner {
+        anchors.top: parent.top
+        width: parent.width
+        updates: window.updates
+    }
 
     // The dialogs (and their module) are loaded when first asked for: most windows never
     // show one, and the window comes up sooner without them.
