@@ -343,6 +343,33 @@ TEST_F(MovieWindow, ChoosingARouteFromTheMenuRoutesThere)
     EXPECT_EQ(harness->routes.chosen[0].first, 2u);
     EXPECT_EQ(harness->routes.chosen[0].second, std::nullopt);
 
+    // From the keyboard: Down goes over the rows that can be chosen in the order shown (not the
+    // greyed Bedroom; the speaker Kitchen comes last), Up goes back and wraps round, Return
+    // chooses, Escape closes without a choice.
+    harness->model.openRouteMenu();
+    harness->settle(300);
+    QObject* menu = harness->window->findChild<QObject*>("routeMenu");
+    ASSERT_NE(menu, nullptr);
+    for (Qt::Key key : {Qt::Key_Down, Qt::Key_Down, Qt::Key_Down})
+        QTest::keyClick(harness->window.get(), key);  // This Computer, Living Room, Office
+    EXPECT_TRUE(harness->item("route:Office")->property("keyed").toBool());
+    QTest::keyClick(harness->window.get(), Qt::Key_Up);
+    EXPECT_TRUE(harness->item("route:Living Room")->property("keyed").toBool());
+    harness->save("movie-route-menu-keys");
+    QTest::keyClick(harness->window.get(), Qt::Key_Return);
+    harness->settle(300);
+    ASSERT_EQ(harness->routes.chosen.size(), 2u);
+    EXPECT_EQ(harness->routes.chosen[1].first, 2u);
+    EXPECT_FALSE(menu->property("visible").toBool());
+    harness->model.openRouteMenu();
+    harness->settle(300);
+    QTest::keyClick(harness->window.get(), Qt::Key_Up);  // wraps to the last row
+    EXPECT_TRUE(harness->item("route:Kitchen")->property("keyed").toBool());
+    QTest::keyClick(harness->window.get(), Qt::Key_Escape);
+    harness->settle(300);
+    EXPECT_FALSE(menu->property("visible").toBool());
+    EXPECT_EQ(harness->routes.chosen.size(), 2u);
+
     // A receiver with a password asks for it first.
     harness->model.openRouteMenu();
     harness->settle(300);
@@ -356,9 +383,9 @@ TEST_F(MovieWindow, ChoosingARouteFromTheMenuRoutesThere)
     harness->settle(200);
     harness->save("movie-password");
     QTest::keyClick(harness->window.get(), Qt::Key_Return);
-    ASSERT_EQ(harness->routes.chosen.size(), 2u);
-    EXPECT_EQ(harness->routes.chosen[1].first, 4u);
-    EXPECT_EQ(harness->routes.chosen[1].second, std::optional<std::string>("1234"));
+    ASSERT_EQ(harness->routes.chosen.size(), 3u);
+    EXPECT_EQ(harness->routes.chosen[2].first, 4u);
+    EXPECT_EQ(harness->routes.chosen[2].second, std::optional<std::string>("1234"));
 }
 
 TEST_F(MovieWindow, TheCardShowsItsGlyphOnHoverOnlyWhenAClickDoesSomething)
