@@ -71,8 +71,21 @@ WindowModel::WindowModel(std::shared_ptr<Session> session, std::unique_ptr<Playb
         else
             answer(std::nullopt);
     };
+    // A TV that needs pairing asks for the code it shows in the same screen's dialog.
+    auto askPin = [screen](const pairing::PairingPrompt::Request& request,
+                      std::function<void(std::optional<std::string>)> answer) {
+        if (screen)
+            screen->askPin(request.deviceName, request.problem, std::move(answer));
+        else
+            answer(std::nullopt);
+    };
+    auto failed = [screen](const std::string& deviceName, const std::string& message) {
+        if (screen)
+            screen->showPairingFailure(deviceName, message);
+    };
     std::shared_ptr<RuntimeObject> context = session_->airplay ? session_->airplay->context : nullptr;
-    routes_ = std::make_unique<WindowRoutes>(std::move(discovery), context, std::move(passwords), std::move(ask));
+    routes_ = std::make_unique<WindowRoutes>(std::move(discovery), context, std::move(passwords), std::move(ask),
+        std::make_shared<WindowPairingPrompt>(std::move(askPin), std::move(failed)));
     movie_->routes()->setRouteList(routes_.get());
 }
 
