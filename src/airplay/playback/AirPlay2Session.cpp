@@ -333,10 +333,8 @@ void AirPlay2Session::runSession()
         ~Guard() { fn(); }
     } guard{cleanUp};
 
-    const std::string host = endpoint_.host + ":" + std::to_string(endpoint_.port);
     bool first = true;
     auto send = [&](Message request, const std::string& label) {
-        request.with("Host", host);
         if (request.protocol == "RTSP/1.0") {
             request.with("CSeq", std::to_string(++cseq))
                 .with("DACP-ID", dacpId)

@@ -6,7 +6,14 @@
 #include "support/Threads.h"
 #include "support/Diagnostics.h"
 
+#include <cerrno>
+#include <poll.h>
+
 namespace telvane::airplay {
+
+namespace {
+constexpr double messageSeconds = 30;
+}  // namespace
 
 std::unique_ptr<EventChannel> EventChannel::open(const Endpoint& endpoint, const std::string& sessionID,
     double seconds, Handler handler, std::string& error)
@@ -54,7 +61,13 @@ EventChannel::~EventChannel()
 void EventChannel::readLoop()
 {
     for (;;) {
-        auto result = reader_.read(*socket_, HttpReader::Kind::request, Deadline::never());
+        // Events come when they come; once one starts, all of it must arrive in time.
+        if (!reader_.hasBufferedBytes()) {
+            pollfd entry{socket_->fd(), POLLIN, 0};
+            if (::poll(&entry, 1, -1) < 0 && errno != EINTR)
+                return;
+        }
+        auto result = reader_.read(*socket_, HttpReader::Kind::request, Deadline::in(messageSeconds));
         if (!result.message) {
             if (result.failure != ReadFailure::closed)
                 logger().notice(std::string("airplay: event connection ended: ") + describe(result.failure));

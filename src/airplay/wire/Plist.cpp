@@ -2,6 +2,7 @@
 #include "airplay/wire/Plist.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <plist/plist.h>
 
@@ -24,6 +25,22 @@ std::optional<std::string> scanXml(std::string_view text, int limit)
         auto at = text.find(end, i);
         i = at == std::string_view::npos ? text.size() : at + end.size();
     };
+    // A NUL character, raw or as a reference: libplist 2.2 asserts that a string's length is its strlen().
+    if (text.find('\0') != std::string_view::npos)
+        return "with a NUL character in a string";
+    for (std::size_t at = text.find("&#"); at != std::string_view::npos; at = text.find("&#", at + 2)) {
+        std::size_t digits = at + 2;
+        bool hex = digits < text.size() && (text[digits] == 'x' || text[digits] == 'X');
+        digits += hex ? 1 : 0;
+        std::size_t end = digits;
+        bool zero = true;
+        while (end < text.size() && std::isxdigit(static_cast<unsigned char>(text[end])) && (hex || std::isdigit(static_cast<unsigned char>(text[end])))) {
+            zero = zero && text[end] == '0';
+            ++end;
+        }
+        if (end > digits && zero)
+            return "with a NUL character in a string";
+    }
     while ((i = text.find('<', i)) != std::string_view::npos) {
         std::string_view rest = text.substr(i);
         if (rest.starts_with("<!--")) {
@@ -147,6 +164,33 @@ std::optional<std::string> scanBinary(std::string_view body, int limit)
         return true;
     };
 
+    // Strings with a NUL character: libplist 2.2 asserts that a string's length is its strlen().
+    for (std::uint64_t index = 0; index < count; ++index) {
+        std::uint64_t at = offset(index);
+        if (at < 8 || at >= table)
+            return "not well formed";
+        unsigned type = bytes[at] >> 4;
+        if (type != 0x5 && type != 0x6)
+            continue;
+        std::uint64_t n = bytes[at] & 0x0F;
+        ++at;
+        if (n == 0x0F) {
+            if (at >= table || (bytes[at] >> 4) != 0x1)
+                return "not well formed";
+            std::size_t width = std::size_t{1} << (bytes[at] & 0x0F);
+            if (width > 8 || at + 1 + width > table)
+                return "not well formed";
+            n = bigEndian(bytes + at + 1, width);
+            at += 1 + width;
+        }
+        std::uint64_t unit = type == 0x6 ? 2 : 1;
+        if (n > (table - at) / unit)
+            return "not well formed";
+        for (std::uint64_t c = 0; c < n; ++c)
+            if (bytes[at + c * unit] == 0 && (unit == 1 || bytes[at + c * unit + 1] == 0))
+                return "with a NUL character in a string";
+    }
+
     // Depth-first with an explicit stack: height and expanded size per object, once each.
     enum : unsigned char { unseen, open, done };
     std::vector<unsigned char> state(static_cast<std::size_t>(count), unseen);
@@ -223,12 +267,9 @@ Plist convert(plist_t node, int depth)
         break;
     }
     case PLIST_STRING: {
-        char* text = nullptr;
-        plist_get_string_val(node, &text);
-        if (text) {
-            value.scalar = std::string(text);
-            std::free(text);
-        }
+        std::uint64_t length = 0;
+        if (const char* text = plist_get_string_ptr(node, &length))
+            value.scalar = std::string(text, length);
         break;
     }
     case PLIST_DATA: {

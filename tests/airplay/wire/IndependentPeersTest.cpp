@@ -65,6 +65,15 @@ private:
     pid_t pid_ = -1;
 };
 
+// GET on the pairing stack's connection (which adds Host).
+HttpMessage get(pairing::Connection& connection, const std::string& target)
+{
+    HttpMessage request;
+    request.method = "GET";
+    request.target = target;
+    return connection.exchange(request, 5);
+}
+
 const char* nodeServer = R"(
 const http = require('http');
 const server = http.createServer((request, response) => {
@@ -95,11 +104,8 @@ TEST(IndependentPeers, NodeRequiresHostAndAnswersChunked)
     }
 
     auto connection = pairing::Connection::open("127.0.0.1", node.port, 5);
-    HttpMessage request;
-    request.method = "GET";
-    request.target = "/server-info";
     for (int i = 0; i < 2; ++i) {  // twice on one connection: the chunked body ends where it should
-        HttpMessage answer = connection->exchange(request, 5);
+        HttpMessage answer = get(*connection, "/server-info");
         EXPECT_EQ(answer.status, 200);
         EXPECT_EQ(Text::asciiLower(answer.header("Transfer-Encoding").value_or("")), "chunked");
         EXPECT_EQ(answer.body, "hello, chunked world");
@@ -134,10 +140,7 @@ TEST(IndependentPeers, PythonAnswersWithoutALengthUpToTheEnd)
     ServerProcess python({"python3", "-c", pythonServer});
     ASSERT_NE(python.port, 0);
     auto connection = pairing::Connection::open("127.0.0.1", python.port, 5);
-    HttpMessage request;
-    request.method = "GET";
-    request.target = "/server-info";
-    HttpMessage answer = connection->exchange(request, 5);
+    HttpMessage answer = get(*connection, "/server-info");
     EXPECT_EQ(answer.protocol, "HTTP/1.0");
     EXPECT_EQ(answer.status, 200);
     EXPECT_FALSE(answer.header("Content-Length"));

@@ -54,6 +54,23 @@ std::string nestedBinary(int levels, int fanOut = 1, bool cycle = false)
     return body;
 }
 
+// One string object (ASCII), the whole plist.
+std::string binaryString(const std::string& text)
+{
+    std::string body = "bplist00";
+    body += static_cast<char>(0x50 | text.size());
+    body += text;
+    std::uint64_t table = body.size();
+    bigEndian(body, 8, 1);
+    body += std::string(6, '\0');
+    body += '\x01';
+    body += '\x01';
+    bigEndian(body, 1, 8);
+    bigEndian(body, 0, 8);
+    bigEndian(body, table, 8);
+    return body;
+}
+
 int depthOf(const Plist& value)
 {
     int deepest = 0;
@@ -131,6 +148,12 @@ TEST(Plist, NestingAndSizeAreBoundedBeforeLibplistReadsAnything)
         {"binary, a cycle", nestedBinary(3, 1, true), "with a reference cycle"},
         {"binary, shared objects that expand to 2^30", nestedBinary(30, 2), "with more than 131072 values"},
         {"binary, a broken trailer", "bplist00" + std::string(40, '\xFF'), "not well formed"},
+        // libplist 2.2 asserts that a string holds no NUL: the process would end.
+        {"binary, a NUL in a string", binaryString(std::string("a\0b", 3)), "with a NUL character in a string"},
+        {"XML, a NUL reference in a string", "<plist><string>a&#0;b</string></plist>", "with a NUL character in a string"},
+        {"XML, a NUL hex reference in a key", "<plist><dict><key>&#x000;</key><true/></dict></plist>",
+            "with a NUL character in a string"},
+        {"XML, a raw NUL", std::string("<plist><string>a\0b</string></plist>", 35), "with a NUL character in a string"},
         {"over 1 MiB", "<plist>" + std::string(1024 * 1024, ' ') + "</plist>", "larger than 1048576 bytes"},
     };
     for (const auto& c : cases) {
@@ -144,6 +167,9 @@ TEST(Plist, NestingAndSizeAreBoundedBeforeLibplistReadsAnything)
             EXPECT_EQ(depthOf(*value), 32);
         }
     }
+    auto plain = Plist::parse(binaryString("abc"));
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(std::get<std::string>(plain->scalar), "abc");
 }
 
 }  // namespace
