@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -330,6 +331,39 @@ TEST(HttpMessage, APeerThatTricklesCannotHoldAReadPastTheMessagesDeadline)
         LoopbackPeer peer(endless, std::chrono::milliseconds(50));
         EXPECT_FALSE(stack.request(peer.endpoint(), 0.3));
     }
+}
+
+TEST(EventChannel, ADeeplyNestedEventIsRefusedAndTheNextOneRead)
+{
+    auto event = [](const std::string& plist) {
+        return "POST /event HTTP/1.1\r\nContent-Type: text/x-apple-plist+xml\r\nContent-Length: "
+            + std::to_string(plist.size()) + "\r\n\r\n" + plist;
+    };
+    std::string deep = "<plist>";  // 900 KB: within the body limit, far over the nesting one
+    for (int i = 0; i < 60'000; ++i)
+        deep += "<array>";
+    deep += "<true/>";
+    for (int i = 0; i < 60'000; ++i)
+        deep += "</array>";
+    deep += "</plist>";
+    std::string playing = "<plist><dict><key>category</key><string>video</string><key>state</key>"
+                          "<string>playing</string></dict></plist>";
+    LoopbackPeer peer("HTTP/1.1 101 Switching Protocols\r\nUpgrade: PTTH/1.0\r\n\r\n" + event(deep) + event(playing));
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<std::string> states;
+    std::string error;
+    auto events = EventChannel::open(peer.endpoint(), "SESSION", 5,
+        [&](const std::string& state) {
+            std::lock_guard guard(lock);
+            states.push_back(state);
+            changed.notify_all();
+        },
+        error);
+    ASSERT_TRUE(events) << error;
+    std::unique_lock guard(lock);
+    ASSERT_TRUE(changed.wait_for(guard, std::chrono::seconds(30), [&] { return !states.empty(); }));
+    EXPECT_EQ(states, std::vector<std::string>{"playing"});
 }
 
 TEST(HttpMessage, AWriteToAPeerThatNeverReadsEndsAtItsDeadline)
