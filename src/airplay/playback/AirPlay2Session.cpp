@@ -3,7 +3,7 @@
 #include "airplay/playback/AirPlay2Session.h"
 
 #include "airplay/pairing/Pairing.h"
-#include "airplay/pairing/Plist.h"
+#include "airplay/wire/Plist.h"
 #include "airplay/playback/TimingResponder.h"
 #include "support/Threads.h"
 #include "support/Diagnostics.h"
@@ -19,27 +19,12 @@ namespace telvane::pairing {
 
 namespace {
 
+using airplay::Plist;
+using Message = airplay::HttpMessage;
+
 double steadyNow()
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-// Six decimals in the C locale, whatever the user's locale says.
-std::string decimal(double value)
-{
-    char text[64];
-    auto [end, error] = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 6);
-    return error == std::errc() ? std::string(text, end) : "0.000000";
-}
-
-std::string uuid()
-{
-    Bytes raw = Crypto::random(16);
-    raw[6] = static_cast<std::uint8_t>((raw[6] & 0x0F) | 0x40);
-    raw[8] = static_cast<std::uint8_t>((raw[8] & 0x3F) | 0x80);
-    std::string hex = toHex(raw, true);
-    return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" + hex.substr(16, 4) + "-" +
-           hex.substr(20);
 }
 
 std::uint32_t randomU32()
@@ -62,10 +47,12 @@ std::string placeholderMac()
 
 std::string keysOf(const Message& answer)
 {
-    Plist plist = Plist::parse(answer.body);
-    if (!plist.isDict())
+    if (auto over = Plist::overLimits(answer.body))
+        return " (a property list " + *over + ", refused)";
+    auto plist = Plist::parse(answer.body);
+    if (!plist || !plist->isDict())
         return answer.body.empty() ? "" : " (" + std::to_string(answer.body.size()) + " bytes)";
-    return " keys " + Text::join(plist.keys(), ",");
+    return " keys " + Text::join(plist->keys(), ",");
 }
 
 // The worker's stop: the session is being destroyed.
@@ -257,7 +244,7 @@ struct SessionEnd {
 void AirPlay2Session::runSession()
 {
     using Reason = End::Reason;
-    const std::string sessionId = uuid();
+    const std::string sessionId = Text::randomUuid();
     const std::string dacpId = toHex(Crypto::random(8), true);
     const std::string activeRemote = std::to_string(randomU32());
     const std::string mac = placeholderMac();
@@ -346,10 +333,8 @@ void AirPlay2Session::runSession()
         ~Guard() { fn(); }
     } guard{cleanUp};
 
-    const std::string host = endpoint_.host + ":" + std::to_string(endpoint_.port);
     bool first = true;
     auto send = [&](Message request, const std::string& label) {
-        request.with("Host", host);
         if (request.protocol == "RTSP/1.0") {
             request.with("CSeq", std::to_string(++cseq))
                 .with("DACP-ID", dacpId)
@@ -366,7 +351,7 @@ void AirPlay2Session::runSession()
             logger().notice("airplay2: " + label + " -> " + std::to_string(answer.status) + keysOf(answer));
         return answer;
     };
-    auto rtsp = [&](const std::string& method, const std::string& target, Bytes body = {}) {
+    auto rtsp = [&](const std::string& method, const std::string& target, std::string body = {}) {
         Message request;
         request.method = method;
         request.target = target;
@@ -376,7 +361,7 @@ void AirPlay2Session::runSession()
         request.body = std::move(body);
         return request;
     };
-    auto http = [&](const std::string& method, const std::string& target, Bytes body = {}) {
+    auto http = [&](const std::string& method, const std::string& target, std::string body = {}) {
         Message request;
         request.method = method;
         request.target = target;
@@ -422,7 +407,7 @@ void AirPlay2Session::runSession()
             ending(Reason::error, "The Apple TV refused the session (SETUP " + std::to_string(setupAnswer.status) + ").");
             return;
         }
-        int eventPort = static_cast<int>(Plist::parse(setupAnswer.body).number("eventPort").value_or(0));
+        int eventPort = static_cast<int>(Plist::parse(setupAnswer.body).value_or(Plist()).number("eventPort").value_or(0));
 
         // 4. The event channel: answer every request with 200.
         for (int attempt = 1; eventPort > 0 && attempt <= 5 && !events; ++attempt) {
@@ -456,7 +441,7 @@ void AirPlay2Session::runSession()
                         if (auto value = request.header("Server"))
                             answer.with("Server", *value);
                         answer.with("Audio-Latency", "0");
-                        connection->send(answer.serializeResponse());
+                        connection->send(answer, 10);
                     }
                 } catch (const std::exception& e) {
                     logger().notice(std::string("airplay2: event channel ended: ") + e.what());
@@ -475,7 +460,7 @@ void AirPlay2Session::runSession()
         Plist play = Plist::dict();
         play.set("Content-Location", mediaUrl_)
             .setReal("Start-Position-Seconds", startSeconds_)
-            .set("uuid", uuid())
+            .set("uuid", Text::randomUuid())
             .setReal("rate", 1.0)
             .set("mediaType", "file")
             .setUint("streamType", 1)
@@ -487,7 +472,7 @@ void AirPlay2Session::runSession()
             .set("SenderMACAddress", mac)
             .set("model", "Telvane")
             .set("osBuildVersion", system.release);
-        Bytes playBody = play.toBinary();
+        std::string playBody = play.toBinary();
         int playStatus = 0;
         for (int attempt = 1; attempt <= options_.playAttempts; ++attempt) {
             Message request = http("POST", "/play", playBody);
@@ -508,7 +493,7 @@ void AirPlay2Session::runSession()
         double playedAt = steadyNow();
 
         // 7. The property puts and the rate, without which the item starts paused.
-        auto put = [&](const std::string& name, Bytes body) {
+        auto put = [&](const std::string& name, std::string body) {
             send(http("PUT", "/setProperty?" + name, std::move(body)), "PUT /setProperty?" + name);
         };
         put("isInterestedInDateRange", Plist::dict().setBool("value", true).toBinary());
@@ -543,10 +528,10 @@ void AirPlay2Session::runSession()
                     return;
                 }
                 if (command.kind == Command::Kind::rate) {
-                    send(http("POST", "/rate?value=" + decimal(command.value)), "POST /rate?value=" + decimal(command.value));
+                    send(http("POST", "/rate?value=" + Text::sixDecimals(command.value)), "POST /rate?value=" + Text::sixDecimals(command.value));
                 } else {
-                    Message answer = send(http("POST", "/scrub?position=" + decimal(command.value)),
-                        "POST /scrub?position=" + decimal(command.value));
+                    Message answer = send(http("POST", "/scrub?position=" + Text::sixDecimals(command.value)),
+                        "POST /scrub?position=" + Text::sixDecimals(command.value));
                     seekToReport = answer.status == 200 ? command.seekGeneration : 0;
                     if (answer.status != 200)
                         post([generation = command.seekGeneration](AirPlay2Session& self) {
@@ -581,11 +566,11 @@ void AirPlay2Session::runSession()
                 continue;
             }
             httpFailures = 0;
-            Plist info = Plist::parse(answer.body);
+            Plist info = Plist::parse(answer.body).value_or(Plist());
             Plist error = info.child("error");
             if (error.isDict()) {
                 std::string code = std::to_string(static_cast<long long>(error.number("code").value_or(0)));
-                std::string domain = error.string("domain").value_or("");
+                std::string domain = error.text("domain").value_or("");
                 ending(Reason::error, "The Apple TV could not play the movie (" + domain + " " + code + ").");
                 return;
             }

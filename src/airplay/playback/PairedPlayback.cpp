@@ -12,21 +12,16 @@ namespace telvane::airplay {
 
 namespace {
 
-using pairing::Bytes;
-
 // Legacy pair-verify as two POSTs on the AirPlay 1 control connection, which then goes on in
 // plain HTTP.
 std::optional<ExternalPlayback::End> legacyVerify(ControlChannel& control, const pairing::Credentials& credentials,
     double seconds)
 {
-    auto poster = [&control, seconds](const std::string& path, const char* type, const Bytes& body) {
-        auto answer = control.request("POST", path, type, std::string(body.begin(), body.end()), seconds);
+    auto poster = [&control, seconds](const std::string& path, const char* type, const std::string& body) {
+        auto answer = control.request("POST", path, type, body, seconds);
         if (!answer.response)
             throw pairing::IoError(pairing::IoError::Kind::failed, answer.failure);
-        pairing::Message message;
-        message.status = answer.response->status;
-        message.body.assign(answer.response->body.begin(), answer.response->body.end());
-        return message;
+        return std::move(*answer.response);
     };
     try {
         pairing::Legacy::verify(poster, credentials);

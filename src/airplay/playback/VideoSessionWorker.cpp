@@ -4,9 +4,9 @@
 #include "airplay/playback/EventChannel.h"
 #include "airplay/playback/MediaServer.h"
 #include "airplay/wire/Plist.h"
+#include "support/Text.h"
 
 #include <algorithm>
-#include <openssl/rand.h>
 #include <thread>
 
 namespace telvane::airplay {
@@ -21,7 +21,7 @@ bool lingerEnded = false;  // the program is quitting: serve nothing more
 
 std::string logSeconds(double value)
 {
-    std::string text = sixDecimals(value);
+    std::string text = Text::sixDecimals(value);
     return text.substr(0, text.size() - 4);  // two decimals are enough for a log line
 }
 
@@ -30,23 +30,6 @@ std::string logSeconds(double value)
 using namespace detail;
 
 namespace {
-
-std::string newSessionID()
-{
-    unsigned char bytes[16];
-    RAND_bytes(bytes, sizeof bytes);
-    bytes[6] = (bytes[6] & 0x0f) | 0x40;
-    bytes[8] = (bytes[8] & 0x3f) | 0x80;
-    static const char* hex = "0123456789ABCDEF";
-    std::string id;
-    for (int i = 0; i < 16; ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10)
-            id += '-';
-        id += hex[bytes[i] >> 4];
-        id += hex[bytes[i] & 15];
-    }
-    return id;
-}
 
 std::string seconds(double value) { return logSeconds(value); }
 
@@ -102,7 +85,7 @@ void VideoSession::Core::run()
         return;
     }
 
-    ControlChannel control(receiver.endpoint, newSessionID());
+    ControlChannel control(receiver.endpoint, Text::randomUuid());
     control.setPasswordSource([this](bool refused) { return passwordFor(refused); });
     std::unique_ptr<EventChannel> events;
     double lastPosition = startPosition;
@@ -130,7 +113,9 @@ void VideoSession::Core::run()
     if (info.passwordGivenUp)
         return passwordEnd();
     saveAcceptedPassword(control);
-    if (auto plist = Plist::parse(info.response->body))
+    if (auto over = Plist::overLimits(info.response->body))
+        logger().notice("airplay: " + name + " sent a /server-info that was refused (a property list " + *over + ")");
+    else if (auto plist = Plist::parse(info.response->body))
         logger().notice("airplay: " + name + " features " + std::to_string(plist->integer("features").value_or(-1))
             + " model " + plist->text("model").value_or("?") + " srcvers " + plist->text("srcvers").value_or("?"));
 
@@ -181,7 +166,7 @@ void VideoSession::Core::run()
             logger().notice("airplay: " + name + " answered " + std::to_string(played.response->status)
                 + " to the property list; trying the text form");
             contentType = "text/parameters";
-            body = "Content-Location: " + url + "\nStart-Position: " + sixDecimals(fraction) + "\n";
+            body = "Content-Location: " + url + "\nStart-Position: " + Text::sixDecimals(fraction) + "\n";
             --attempt;
             continue;
         }
@@ -221,7 +206,7 @@ void VideoSession::Core::run()
         end(End::Reason::error, message, startPosition, remedy);
         return linger();
     }
-    logger().notice("airplay: " + name + " took /play (start " + sixDecimals(fraction) + ")");
+    logger().notice("airplay: " + name + " took /play (start " + Text::sixDecimals(fraction) + ")");
 
     enum class Phase { starting, running };
     Phase phase = Phase::starting;
@@ -262,8 +247,8 @@ void VideoSession::Core::run()
             }
         }
         if (command) {
-            std::string target = command->kind == rate ? "/rate?value=" + sixDecimals(command->value)
-                                                       : "/scrub?position=" + sixDecimals(command->value);
+            std::string target = command->kind == rate ? "/rate?value=" + Text::sixDecimals(command->value)
+                                                       : "/scrub?position=" + Text::sixDecimals(command->value);
             auto answer = control.request("POST", target, {}, {}, timing.request);
             if (!answer.response) {
                 lost(answer.failure);
@@ -286,7 +271,7 @@ void VideoSession::Core::run()
             lost(answer.failure);
             break;
         }
-        std::optional<PlistValue> plist;
+        std::optional<Plist> plist;
         if (answer.response->status == 200)
             plist = Plist::parse(answer.response->body);
         if (!plist) {
@@ -302,7 +287,7 @@ void VideoSession::Core::run()
             continue;
         }
         failures = 0;
-        if (const PlistValue* failure = plist->find("error"); failure && failure->isDict) {
+        if (const Plist* failure = plist->find("error"); failure && failure->isDict()) {
             std::string detail = "error " + std::to_string(failure->integer("code").value_or(0)) + ", "
                 + failure->text("domain").value_or("unknown domain");
             if (phase == Phase::starting)
