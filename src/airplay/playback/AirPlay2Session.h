@@ -10,6 +10,7 @@
 #pragma once
 
 #include "airplay/playback/ExternalPlayback.h"
+#include "airplay/playback/SessionClock.h"
 #include "airplay/wire/Connection.h"
 #include "airplay/pairing/Credentials.h"
 #include "support/Scheduler.h"
@@ -33,6 +34,8 @@ public:
         double startingLimit = 30;    // from /play to the first report of a loaded item
         double requestTimeout = 10;
         double firstRequestTimeout = 25;  // a sleeping TV takes a while to answer
+        // What polls, the keep-alive, the start limit and the retries count time by; none: steady.
+        std::shared_ptr<airplay::SessionClock> clock;
     };
 
     static std::shared_ptr<AirPlay2Session> start(

@@ -23,6 +23,7 @@ std::shared_ptr<VideoSession> VideoSession::start(Receiver receiver, const std::
     core->file = file;
     core->startPosition = std::max(0.0, position);
     core->timing = options.timing;
+    core->clock = options.clock ? std::move(options.clock) : SessionClock::steady();
     core->store = std::move(options.store);
     core->verify = std::move(options.verify);
     core->mailbox = Scheduler::main().mailbox();

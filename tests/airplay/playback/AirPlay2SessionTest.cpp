@@ -118,7 +118,7 @@ TEST_F(AirPlay2SessionTest, PlayRetriesTwiceOnA500ThenGivesUp)
         } else {
             ASSERT_EQ(ends.size(), 1u);
             EXPECT_EQ(ends[0].reason, ExternalPlayback::End::Reason::error);
-            EXPECT_EQ(ends[0].message, "The Apple TV refused the movie (500).");
+            EXPECT_EQ(ends[0].message, "Double could not start the movie (error 500).");
             EXPECT_EQ(tv.seen().playAttempts, 3);
         }
     }
