@@ -152,11 +152,36 @@ TEST_F(AirPlay2SessionTest, ALegacyPairingRunsTheSameSessionUnencrypted)
 
 TEST_F(AirPlay2SessionTest, TheMovieEndingOnTheTvIsANaturalEnd)
 {
-    PairingDouble tv({.duration = 0.6});
-    auto session = start(tv, pairWith(tv));
-    ASSERT_TRUE(until([&] { return !ends.empty(); }));
-    EXPECT_EQ(ends[0].reason, ExternalPlayback::End::Reason::finished);
-    EXPECT_TRUE(tv.seen().playbackInfoPolls > 0);
+    for (bool empty : {false, true}) {
+        SCOPED_TRACE(empty ? "then empty answers" : "then readyToPlay false");
+        ends.clear();
+        PairingDouble tv({.duration = 0.6, .emptyWhenUnloaded = empty});
+        auto session = start(tv, pairWith(tv));
+        ASSERT_TRUE(until([&] { return !ends.empty(); }));
+        EXPECT_EQ(ends[0].reason, ExternalPlayback::End::Reason::finished) << ends[0].message;
+        EXPECT_TRUE(tv.seen().playbackInfoPolls > 0);
+        EXPECT_EQ(tv.seen().playAttempts, 1) << "never played again";
+    }
+}
+
+TEST_F(AirPlay2SessionTest, ARefusedOrUnansweredPlayEndsWithTheReason)
+{
+    struct Case {
+        PairingDouble::Options options;
+        std::string message;
+    };
+    for (const auto& c : std::vector<Case>{{{.playStatus = 400}, "Double refused the movie (error 400)."},
+             {{.silentPlay = true}, "Double did not answer the request to play the movie ("}}) {
+        SCOPED_TRACE(c.message);
+        ends.clear();
+        PairingDouble tv(c.options);
+        fast.requestTimeout = 1;
+        auto session = start(tv, pairWith(tv));
+        ASSERT_TRUE(until([&] { return !ends.empty(); }));
+        EXPECT_EQ(ends[0].reason, ExternalPlayback::End::Reason::error) << "not a lost connection to re-attach to";
+        EXPECT_EQ(ends[0].message.substr(0, c.message.size()), c.message);
+        EXPECT_EQ(tv.seen().playAttempts, 1);
+    }
 }
 
 TEST_F(AirPlay2SessionTest, DestroyingTheSessionClosesItsConnections)
