@@ -170,13 +170,7 @@ Subscription AirPlay2Session::observe(std::function<void()> observer)
 Subscription AirPlay2Session::observeEnd(std::function<void(const End&)> observer)
 {
     assertMainThread();
-    std::uint64_t id = nextEndObserver_++;
-    endObservers_.emplace_back(id, std::make_shared<std::function<void(const End&)>>(std::move(observer)));
-    std::weak_ptr<AirPlay2Session> weak = weakSelf_;
-    return Subscription([weak, id] {
-        if (auto self = weak.lock())
-            std::erase_if(self->endObservers_, [id](const auto& entry) { return entry.first == id; });
-    });
+    return endObservers_.add(std::move(observer));
 }
 
 void AirPlay2Session::enqueue(Command command)
@@ -219,9 +213,7 @@ void AirPlay2Session::finish(const End& end, bool needsPairing)
     if (auto done = std::exchange(seekCompletion_, {}))
         done(false);
     observers_.notify();
-    auto endObservers = endObservers_;
-    for (const auto& entry : endObservers)
-        (*entry.second)(end);
+    endObservers_.notify(end);
 }
 
 // --- worker thread ---

@@ -9,6 +9,7 @@
 // which reports back through the main scheduler. Destroying the session closes its connections.
 #pragma once
 
+#include "airplay/playback/EndObservers.h"
 #include "airplay/playback/ExternalPlayback.h"
 #include "airplay/playback/SessionClock.h"
 #include "airplay/wire/Connection.h"
@@ -91,8 +92,7 @@ private:
     std::uint64_t seekGeneration_ = 0;
     std::function<void(bool)> seekCompletion_;
     ObserverList observers_;
-    std::vector<std::pair<std::uint64_t, std::shared_ptr<std::function<void(const End&)>>>> endObservers_;
-    std::uint64_t nextEndObserver_ = 0;
+    airplay::EndObservers endObservers_;
 
     // -- set before the worker starts, then read-only
     Endpoint endpoint_;

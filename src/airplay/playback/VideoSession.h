@@ -9,6 +9,7 @@
 // connection's reader); what it learns is delivered on Scheduler::main().
 #pragma once
 
+#include "airplay/playback/EndObservers.h"
 #include "airplay/playback/ExternalPlayback.h"
 #include "airplay/playback/Passwords.h"
 #include "airplay/playback/SessionClock.h"
@@ -110,8 +111,7 @@ private:
     bool stopping_ = false;
     std::optional<End> end_;
     ObserverList observers_;
-    std::shared_ptr<std::vector<std::pair<std::uint64_t, std::function<void(const End&)>>>> endObservers_;
-    std::uint64_t nextEndObserver_ = 0;
+    EndObservers endObservers_;
 };
 
 // The duration of an MP4 file from its movie header, seconds; none when it has none.

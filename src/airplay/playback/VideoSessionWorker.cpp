@@ -2,7 +2,7 @@
 #include "airplay/playback/VideoSessionCore.h"
 
 #include "airplay/playback/EventChannel.h"
-#include "airplay/playback/MediaServer.h"
+#include "airplay/playback/ServedMovie.h"
 #include "airplay/playback/PlaybackRules.h"
 #include "airplay/wire/Plist.h"
 
@@ -88,16 +88,13 @@ void VideoSession::Core::run()
     logger().notice("airplay: starting " + file.filename().string() + " on " + name + " (" + receiver.endpoint.text()
         + ") at " + seconds(startPosition) + " s");
 
-    // The media server listens on the address that routes to the receiver, never on all.
-    auto local = localAddressFor(receiver.endpoint);
-    std::string error;
-    std::unique_ptr<MediaServer> server = local ? MediaServer::start(*local, error) : nullptr;
-    std::string url = server ? server->registerFile(file, error) : std::string();
-    if (url.empty()) {
-        end(End::Reason::error, "Telvane could not serve the movie to " + name + ": "
-            + (local ? error : "no route to " + receiver.endpoint.text()), startPosition);
+    ServedMovie served = ServedMovie::start(receiver.endpoint, file, name);
+    if (!served.server) {
+        end(End::Reason::error, served.error, startPosition);
         return;
     }
+    const std::string& url = served.url;
+    std::string error;
 
     ControlChannel control(receiver.endpoint, newSessionID());
     control.setPasswordSource([this](bool refused) { return passwordFor(refused); });
