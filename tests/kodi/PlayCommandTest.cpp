@@ -93,5 +93,29 @@ TEST_F(KodiPlayTest, PlaysSeeksPausesStallsAndResumesTheNextTime)
     EXPECT_TRUE(again.wait(10)) << "stop exits within 10 s";
 }
 
+// Kodi answers /playback-info with nothing loaded once the movie is over: the command reads that as
+// the end, exits 0, and never plays the movie again.
+TEST_F(KodiPlayTest, AShortMovieEndsOnKodiAndTheCommandExitsZero)
+{
+    test::MovieSpec spec;
+    spec.container = "mp4";
+    spec.duration = 6;
+    spec.audio = {{}};
+    std::filesystem::path shortMovie = test::MediaFixtures::movie(spec);
+    test::PlayProcess play({shortMovie.string(), "--to", kodi->hostPort(), "--json"});
+    ASSERT_TRUE(play.waitForState("playing", 90)) << play.errors() << kodi->logTail();
+    auto ended = play.waitForState("ended", 40);
+    EXPECT_TRUE(ended) << play.errors();
+    EXPECT_EQ(play.wait(20), 0) << play.errors();
+    for (const auto& line : play.lines()) {
+        if (line.value("state", "") == "playing") {
+            EXPECT_LT(line.value("position", 0.0), 6.5);
+        }
+    }
+    // Nothing started again after the end.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    EXPECT_FALSE(kodi->hasActivePlayer()) << "the movie was played again";
+}
+
 }  // namespace
 }  // namespace telvane
