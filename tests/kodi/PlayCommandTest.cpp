@@ -136,7 +136,7 @@ TEST_F(KodiPlayTest, PlaysSeeksPausesStallsAndResumesTheNextTime)
 }
 
 // Once the movie is over Kodi has nothing loaded (Kodi 20.1 says {readyToPlay: false}; other
-// builds answer with an empty body): the command reads that as the end, exits 0, and never plays
+// receivers answer with an empty body): the command reads that as the end, exits 0, and never plays
 // the movie again.
 TEST_F(KodiPlayTest, AShortMovieEndsOnKodiAndTheCommandExitsZero)
 {
