@@ -105,7 +105,8 @@ TEST_F(PlayCommand, RefusingReceiverOrNoneGivesOneWithTheReason)
         EXPECT_EQ(play.wait(60), 1) << play.errors();
         double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
         EXPECT_LT(took, 45) << "within the start limit of 30 s, once the movie is prepared";
-        std::string reason = knobs.silentPlay ? "did not answer the request to play the movie" : "refused the movie (error 400)";
+        std::string reason =
+            knobs.silentPlay ? "did not answer the request to play the movie" : "refused the movie (error 400)";
         EXPECT_NE(play.errors().find(reason), std::string::npos) << play.errors();
         EXPECT_LE(strict.observed().plays, 2) << "no re-attach after the refusal";
     }

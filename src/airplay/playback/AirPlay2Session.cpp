@@ -254,7 +254,7 @@ void AirPlay2Session::runSession()
     int cseq = 0;
     double lastPosition = startSeconds_;
     airplay::SessionClock& clock = *options_.clock;
-    auto steadyNow = [&clock] { return clock.now(); };
+    auto clockNow = [&clock] { return clock.now(); };
     const std::string receiverName = endpoint_.name.empty() ? "The Apple TV" : endpoint_.name;
 
     auto finishWith = [&](const End& end) {
@@ -274,7 +274,7 @@ void AirPlay2Session::runSession()
         std::lock_guard guard(lock_);
         return closing_;
     };
-    // Waits until `deadline` (steady seconds), a command or closing.
+    // Waits until `deadline` (clock seconds), a command or closing.
     auto waitUntil = [&](double deadline) {
         std::unique_lock guard(lock_);
         clock.waitUntil(guard, wake_, deadline, [&] { return closing_ || !commands_.empty(); });
@@ -283,7 +283,7 @@ void AirPlay2Session::runSession()
     };
     auto sleepFor = [&](double seconds) {
         std::unique_lock guard(lock_);
-        clock.waitUntil(guard, wake_, steadyNow() + seconds, [&] { return closing_; });
+        clock.waitUntil(guard, wake_, clockNow() + seconds, [&] { return closing_; });
         if (closing_)
             throw Closing{};
     };
@@ -465,7 +465,7 @@ void AirPlay2Session::runSession()
 
         // 5. Keep-alive, then RECORD.
         send(rtsp("POST", "/feedback"), "POST /feedback");
-        double nextFeedback = steadyNow() + options_.feedbackInterval;
+        double nextFeedback = clockNow() + options_.feedbackInterval;
         send(rtsp("RECORD", setupTarget), "RECORD");
 
         // 6. /play, up to three attempts on a 500.
@@ -486,7 +486,7 @@ void AirPlay2Session::runSession()
             .set("osBuildVersion", system.release);
         Bytes playBody = play.toBinary();
         int playStatus = 0;
-        track.startedAt = steadyNow();
+        track.startedAt = clockNow();
         for (int attempt = 1; attempt <= options_.playAttempts; ++attempt) {
             Message request = http("POST", "/play", playBody);
             request.with("X-Apple-ProtocolVersion", "1").with("X-Apple-Stream-ID", "1");
@@ -527,7 +527,7 @@ void AirPlay2Session::runSession()
         // 8. Polling, the keep-alive and the commands, until the end.
         std::string lastKeys;
         std::uint64_t seekToReport = 0;
-        double nextPoll = steadyNow() + options_.pollInterval;
+        double nextPoll = clockNow() + options_.pollInterval;
         for (;;) {
             waitUntil(std::min(nextPoll, nextFeedback));
             std::deque<Command> commands;
@@ -555,15 +555,15 @@ void AirPlay2Session::runSession()
                                     done(false);
                         });
                 }
-                nextPoll = steadyNow();  // show the effect at once
+                nextPoll = clockNow();  // show the effect at once
             }
-            if (steadyNow() >= nextFeedback) {
+            if (clockNow() >= nextFeedback) {
                 Message answer = send(rtsp("POST", "/feedback"), "");
                 if (answer.status != 200)
                     logger().notice("airplay2: POST /feedback -> " + std::to_string(answer.status));
-                nextFeedback = steadyNow() + options_.feedbackInterval;
+                nextFeedback = clockNow() + options_.feedbackInterval;
             }
-            if (steadyNow() < nextPoll)
+            if (clockNow() < nextPoll)
                 continue;
             Message answer;
             airplay::PlaybackInfo info;
@@ -576,13 +576,13 @@ void AirPlay2Session::runSession()
                     throw Closing{};
                 info = airplay::PlaybackInfo::lost(e.what());
             }
-            nextPoll = steadyNow() + options_.pollInterval;
+            nextPoll = clockNow() + options_.pollInterval;
             std::string keys = std::to_string(answer.status) + keysOf(answer);
             if (keys != lastKeys) {  // log the answer's shape when it changes, not every second
                 logger().notice("airplay2: GET /playback-info -> " + keys);
                 lastKeys = keys;
             }
-            airplay::PlaybackVerdict verdict = airplay::judgePlayback(track, info, steadyNow(), receiverName, limits);
+            airplay::PlaybackVerdict verdict = airplay::judgePlayback(track, info, clockNow(), receiverName, limits);
             track = verdict.track;
             lastPosition = verdict.kind == airplay::PlaybackVerdict::Kind::ended ? verdict.end.position : track.position;
             if (verdict.kind == airplay::PlaybackVerdict::Kind::ended) {
@@ -605,8 +605,8 @@ void AirPlay2Session::runSession()
             throw Closing{};
         logger().error(std::string("airplay2: connection: ") + e.what());
         // Before the movie ran, the start failed: there is nothing to re-attach to.
-        ending(track.running ? Reason::connectionLost : Reason::error,
-            "The connection to " + receiverName + " was lost (" + e.what() + ").");
+        auto lost = airplay::PlaybackInfo::lost(e.what());
+        finishWith(airplay::judgePlayback(track, lost, clockNow(), receiverName, limits).end);
     }
 }
 

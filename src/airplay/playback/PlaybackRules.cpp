@@ -65,7 +65,8 @@ PlaybackInfo PlaybackInfo::read(int status, std::string_view body)
     info.status = status;
     if (status != 200)
         return info;
-    bool blank = std::all_of(body.begin(), body.end(), [](char c) { return std::isspace(static_cast<unsigned char>(c)); });
+    bool blank = std::all_of(
+        body.begin(), body.end(), [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; });
     if (blank) {
         info.empty = true;
         return info;
@@ -196,7 +197,8 @@ ExternalPlayback::End refusedPlay(std::optional<int> status, const std::string& 
     switch (*status) {
     case 403:
         // After our verify the TV dropped the pairing; without one, it wants one.
-        end.message = name + (verified ? " no longer knows this computer. Pair again to play on it." : " needs pairing.");
+        end.message = name
+            + (verified ? " no longer knows this computer. Pair again to play on it." : " needs pairing.");
         end.remedy = verified ? Remedy::pairAgain : Remedy::pair;
         break;
     case 404:

@@ -17,7 +17,8 @@ public:
         const std::function<bool()>& done) override
     {
         using Clock = std::chrono::steady_clock;
-        auto until = Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(deadline)));
+        auto since = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(deadline));
+        auto until = Clock::time_point(since);
         return wake.wait_until(guard, until, done);
     }
 };

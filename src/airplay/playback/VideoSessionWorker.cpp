@@ -173,7 +173,7 @@ void VideoSession::Core::run()
     track.position = startPosition;
     // /play answers within the start limit, or the start has failed.
     auto playSeconds = [&] {
-        return std::clamp(track.startedAt + timing.startLimit - clock->now(), 0.1, timing.request);
+        return std::max(0.1, std::min(track.startedAt + timing.startLimit - clock->now(), timing.request));
     };
     ControlChannel::Answer played;
     std::optional<int> refusal;  // the property list's, while the text form is tried
@@ -191,8 +191,10 @@ void VideoSession::Core::run()
             --attempt;
             continue;
         }
-        if (!played.response && refusal && !reconnected && !stopWanted() && !startTimedOut(track, clock->now(), limits)) {
-            // A receiver may close the connection after its refusal: the text form on a new one.
+        if (!played.response && refusal && !reconnected && !verify && !stopWanted()
+            && !startTimedOut(track, clock->now(), limits)) {
+            // A receiver may close the connection after its refusal: the text form on a new one
+            // (a verified connection cannot be replaced so).
             reconnected = true;
             control.close();
             --attempt;
@@ -234,8 +236,7 @@ void VideoSession::Core::run()
     auto lost = [&](const std::string& failure) {
         if (stopWanted())
             return;  // the stop sequence below says what happened
-        end(track.running ? End::Reason::connectionLost : End::Reason::error,
-            "The connection to " + name + " was lost (" + failure + ").", lastPosition);
+        end(judgePlayback(track, PlaybackInfo::lost(failure), clock->now(), name, limits).end);
     };
     auto startFailed = [&](const End& failed) {
         // Apple receivers keep an error log for a failed start; Kodi answers 404.

@@ -325,7 +325,8 @@ TEST_F(VideoSessionTest, APlayThatIsNeverAnsweredEndsWithinTheStartLimit)
     double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     EXPECT_LT(took, 4) << "the start limit, not the request's 5 s";
     EXPECT_EQ(ended->reason, Reason::error);
-    EXPECT_EQ(ended->message.rfind("Living Room did not answer the request to play the movie (", 0), 0u) << ended->message;
+    EXPECT_EQ(ended->message.rfind("Living Room did not answer the request to play the movie (", 0), 0u)
+        << ended->message;
     EXPECT_EQ(tv.observed().plays, 1);
 }
 
@@ -340,7 +341,8 @@ TEST_F(VideoSessionTest, StartLimitsOnVirtualTime)
     };
     std::vector<Case> cases{
         {"never ready: five idle answers", {.neverReady = true}, 5, "Living Room did not start the movie."},
-        {"duration unknown: the start limit", {.unknownDuration = true}, 31, "Living Room did not start the movie in time."},
+        {"duration unknown: the start limit", {.unknownDuration = true}, 31,
+            "Living Room did not start the movie in time."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
