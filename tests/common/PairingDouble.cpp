@@ -805,7 +805,7 @@ void PairingDouble::serve(int fd)
                         seen_.playing = false;
                         changed_.notify_all();
                     }
-                    loaded = seen_.loaded;
+                    loaded = seen_.loaded && !options_.neverLoads;
                     rate = seen_.rate;
                 }
                 if (loaded) {

@@ -7,6 +7,7 @@
 #include "common/PairingDouble.h"
 
 #include "common/TestSupport.h"
+#include "common/VirtualClock.h"
 
 #include <gtest/gtest.h>
 
@@ -182,6 +183,26 @@ TEST_F(AirPlay2SessionTest, ARefusedOrUnansweredPlayEndsWithTheReason)
         EXPECT_EQ(ends[0].message.substr(0, c.message.size()), c.message);
         EXPECT_EQ(tv.seen().playAttempts, 1);
     }
+}
+
+// The idle count on virtual time: only the clock's advance makes the session poll.
+TEST_F(AirPlay2SessionTest, AMovieThatNeverLoadsFailsAfterFiveIdleAnswers)
+{
+    PairingDouble tv({.neverLoads = true});
+    auto clock = std::make_shared<test::VirtualClock>();
+    fast = {.clock = clock};
+    auto session = start(tv, pairWith(tv));
+    ASSERT_TRUE(tv.waitFor([](const PairingDouble::Seen& s) { return s.properties.size() == 4; }));
+    for (int poll = 1; poll <= 5; ++poll) {
+        scheduler.runUntil([] { return false; }, 0.02);
+        EXPECT_TRUE(ends.empty()) << "ended after " << poll - 1 << " answers";
+        clock->advance(1);
+        ASSERT_TRUE(tv.waitFor([&](const PairingDouble::Seen& s) { return s.playbackInfoPolls == poll; })) << poll;
+    }
+    ASSERT_TRUE(until([&] { return !ends.empty(); }));
+    EXPECT_EQ(ends[0].reason, ExternalPlayback::End::Reason::error);
+    EXPECT_EQ(ends[0].message, "Double did not start the movie.");
+    EXPECT_EQ(tv.seen().playbackInfoPolls, 5);
 }
 
 TEST_F(AirPlay2SessionTest, DestroyingTheSessionClosesItsConnections)
