@@ -150,6 +150,9 @@ void MpvPlayer::onExternalEnd(ExternalPlayback* source, const ExternalPlayback::
     setPause(true);
     if (item_ && std::isfinite(end.position) && end.position > 0)
         seek(end.position, 0, 0);
+    // Told before the loss of external playback, so the end is not taken for a stall.
+    if (item_ && end.reason == ExternalPlayback::End::Reason::finished)
+        item_->playedToEnd();
     refresh();
 }
 
