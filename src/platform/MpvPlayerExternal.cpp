@@ -148,11 +148,11 @@ void MpvPlayer::onExternalEnd(ExternalPlayback* source, const ExternalPlayback::
     // This computer goes on from where the receiver was, paused: nothing starts playing here
     // on its own.
     setPause(true);
-    if (item_ && std::isfinite(end.position) && end.position > 0)
-        seek(end.position, 0, 0);
-    // Told before the loss of external playback, so the end is not taken for a stall.
+    // Told before the loss of external playback is, so the end is not taken for a stall.
     if (item_ && end.reason == ExternalPlayback::End::Reason::finished)
         item_->playedToEnd();
+    if (item_ && std::isfinite(end.position) && end.position > 0)
+        seek(end.position, 0, 0);
     refresh();
 }
 
