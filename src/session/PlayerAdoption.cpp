@@ -129,7 +129,6 @@ void Session::adopt(const std::shared_ptr<Player>& p, const fs::path& file, cons
     duration = storedDuration(source);
     if (playedToEnd.get())
         playedToEnd = false;
-    unplayedStart_ = play ? std::nullopt : std::optional<double>(at.value_or(0));
     subtitleGroup = nullptr;
     audioGroup = nullptr;
     selectedSubtitle = nullptr;
@@ -142,8 +141,12 @@ void Session::adopt(const std::shared_ptr<Player>& p, const fs::path& file, cons
             self->loadTracks(adopted);
     });
 
-    if (!alreadySeeked && isAbove(at, seekThreshold))
+    unplayedStart_.reset();
+    if (!alreadySeeked && isAbove(at, seekThreshold)) {
         p->seek(*at, 0, MediaTime::infinity);
+        if (!play)
+            unplayedStart_ = *at;  // until it plays, it stands there, wherever the seek lands
+    }
     if (isAbove(at, resumeCheckThreshold))
         verifyResume(p, *at);
     if (play) {

@@ -91,8 +91,10 @@ void Session::stopPlayback()
 void Session::close()
 {
     assertMainThread();
-    // Where it stopped, on the TV or here, before the player lets go of the movie.
-    rememberPosition(playerTime());
+    // Where it stopped, on the TV or here, before the player lets go of the movie. A local start
+    // that never played is where it was asked to begin, wherever its key-frame seek landed:
+    // keeping the landing would move the position on at every opening.
+    rememberPosition(unplayedStart_.value_or(playerTime()));
     stopPlayback();
 }
 

@@ -297,7 +297,7 @@ private:
     std::optional<TaskHandle> task_;
     // The fresh player of the handover under way, until it is adopted or dropped.
     std::shared_ptr<Player> handoverPlayer_;
-    // Where the last local start was asked to begin, while that player has not played: its
+    // Where the last paused start was sought to, while that player has not played: its
     // key-frame seek may land later, and a handover goes on from the position asked for.
     std::optional<double> unplayedStart_;
     bool lastWasTranscode_ = false;

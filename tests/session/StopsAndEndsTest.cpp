@@ -186,7 +186,10 @@ TEST_F(StopsAndEnds, TheEndOnTheTVIsAnEndNotAFailure)
 TEST_F(StopsAndEnds, AHandoverGoesOnFromThePositionAskedForNotWhereTheKeyFrameSeekLanded)
 {
     savePosition(movie, 33);
-    media->onItem = [](FakeItem& item) { item.setStatus(PlayerItem::Status::readyToPlay); };
+    media->onItem = [](FakeItem& item) {
+        item.setStatus(PlayerItem::Status::readyToPlay);
+        item.setDuration(shortMovie);
+    };
     openReady();
     ASSERT_EQ(ownPlayer().seeks.size(), 1u);
     EXPECT_EQ(ownPlayer().seeks[0].after, MediaTime::infinity) << "a key-frame seek here";
@@ -194,6 +197,7 @@ TEST_F(StopsAndEnds, AHandoverGoesOnFromThePositionAskedForNotWhereTheKeyFrameSe
     ownPlayer().setTime(40);  // the next key frame
     ownPlayer().tick();
     EXPECT_DOUBLE_EQ(session->currentTime.get(), 40);
+
 
     route("Living Room", "LR");
     EXPECT_DOUBLE_EQ(session->currentTime.get(), 33);
@@ -203,6 +207,13 @@ TEST_F(StopsAndEnds, AHandoverGoesOnFromThePositionAskedForNotWhereTheKeyFrameSe
     EXPECT_DOUBLE_EQ(fresh.seeks[0].time, 33);
     EXPECT_EQ(fresh.seeks[0].before, 0);
     EXPECT_EQ(fresh.seeks[0].after, 0);
+
+    // Nor is the landing kept when the window closes before the movie ever played.
+    route(std::nullopt);
+    ownPlayer().completeSeek();
+    ownPlayer().setTime(40);
+    session->close();
+    EXPECT_EQ(storedPosition(movie), 33);
 }
 
 }  // namespace
