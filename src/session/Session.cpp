@@ -96,6 +96,9 @@ void Session::close()
     // keeping the landing would move the position on at every opening.
     rememberPosition(unplayedStart_.value_or(playerTime()));
     stopPlayback();
+    // A movie still being prepared for a window that goes is not prepared on.
+    if (task_ && preparation())
+        task_->cancel();
 }
 
 void Session::revealInFinder()

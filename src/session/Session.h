@@ -150,8 +150,8 @@ public:
     // Pauses and empties the window's player, detaching its observers; a handover under way
     // ends with it.
     void stopPlayback();
-    // The window goes or the program ends: keeps where the movie is, ends a handover and stops
-    // the player (and with it the TV). Safe to call more than once.
+    // The window goes or the program ends: keeps where the movie is, ends a handover, stops
+    // the player (and with it the TV) and a preparation. Safe to call more than once.
     void close();
 
     // -- Handover and stall recovery
