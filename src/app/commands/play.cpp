@@ -177,8 +177,8 @@ std::vector<TaskHandle> finishPlaying(Session& session)
             running.push_back(**task);
     if (session.preparation())
         session.cancel();
-    session.rememberPosition(session.player.get()->currentTime());
-    session.stopPlayback();
+    // Keeps the position, ends a handover under way and tells the receiver to stop.
+    session.close();
     for (const auto& task : running)
         task.cancel();
     airplay::VideoSession::endServing();
@@ -318,7 +318,8 @@ Task<int> playTask(PlayRequest request)
             if (routed && !controls)
                 controls = PlayControls::start(Scheduler::main().mailbox());
             const auto& end = watch->lastEnd;
-            bool ended = end && end->reason == Reason::finished && !session->handingOverTo.get();
+            bool ended = !session->handingOverTo.get() &&
+                (session->playedToEnd.get() || (end && end->reason == Reason::finished));
             if (end && end->reason == Reason::error && !session->canControlPlayback()) {
                 status.finish();
                 std::string reason = end->message.empty() ? receiver->name + " refused the movie." : end->message;
