@@ -53,10 +53,15 @@ public:
         int play500 = 0;                     // this many /play answers are 500 first
         double duration = 60;
         bool tamperAfterVerify = false;  // the first encrypted frame to the sender has a broken tag
+        bool badLegacyVerifySignature = false;  // legacy verify step 1 signed with another key
+        bool legacyKeyInSetup = true;           // legacy pin step 3 answers with our sealed key
+        std::uint64_t serverInfoFeatures = 119;
+        bool serverInfoNeedsSessionId = false;  // /server-info answers 400 without X-Apple-Session-ID
     };
     struct Seen {
         std::vector<std::string> requests;  // "POST /pair-setup State=1", "SETUP", "GET /playback-info"
         int pinStarts = 0;
+        int verifies = 0;          // pair-verify exchanges begun (HAP M1 or legacy step 1)
         int pairings = 0;          // stored HAP pairings
         int legacyPairings = 0;    // stored legacy keys
         bool encryptedSetup = false;

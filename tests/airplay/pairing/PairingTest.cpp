@@ -1,6 +1,7 @@
 // HAP and legacy pairing against the stage-2 receiver double: setup with the right and a wrong
 // PIN, the receiver's refusals, proofs that do not check out, and verify with a stored and a
 // forgotten pairing.
+#include "airplay/pairing/CredentialStore.h"
 #include "airplay/pairing/HapPairing.h"
 #include "airplay/pairing/LegacyPairing.h"
 #include "common/PairingDouble.h"
@@ -8,6 +9,8 @@
 #include "common/TestSupport.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace telvane::pairing {
 namespace {
@@ -141,6 +144,44 @@ TEST(LegacyPairing, SetupVerifyAndRefusals)
 
     PairingDouble liar({.badServerProof = true});
     EXPECT_EQ(failureOf([&] { pair(liar, PairingMethod::legacy, "0427"); }), PairingError::Kind::receiverNotProven);
+}
+
+TEST(LegacyPairing, VerifyChecksTheReceiverSignatureWithTheKeyFromSetup)
+{
+    test::LogCapture log;
+    PairingDouble tv({});
+    Credentials credentials = pair(tv, PairingMethod::legacy, "0427");
+    ASSERT_EQ(credentials.receiverPublicKey.size(), 32u) << "the receiver's key from pin step 3 is kept";
+    EXPECT_EQ(CredentialStore::decode(CredentialStore::encode(credentials))->receiverPublicKey,
+        credentials.receiverPublicKey);
+    auto c = Connection::open("127.0.0.1", tv.port(), 5);
+    EXPECT_NO_THROW(Legacy::verify(*c, credentials));
+
+    // Someone posing as the TV signs with a key of its own.
+    PairingDouble impostor({.badLegacyVerifySignature = true});
+    Credentials fooled = pair(impostor, PairingMethod::legacy, "0427");
+    auto posing = Connection::open("127.0.0.1", impostor.port(), 5);
+    EXPECT_EQ(failureOf([&] { Legacy::verify(*posing, fooled); }), PairingError::Kind::receiverNotProven);
+    auto requests = impostor.seen().requests;
+    EXPECT_EQ(std::count(requests.begin(), requests.end(), "POST /pair-verify"), 1) << "no step 2 after a bad signature";
+
+    // A pairing stored before the key was kept still works, and says what it cannot check.
+    Credentials older = credentials;
+    older.receiverPublicKey.clear();
+    auto again = Connection::open("127.0.0.1", tv.port(), 5);
+    EXPECT_NO_THROW(Legacy::verify(*again, older));
+    logger().flush();
+    auto lines = log.lines();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.find("identity cannot be checked until it is paired again") != std::string::npos;
+    }));
+
+    // So does a receiver that gives no key of its own.
+    PairingDouble quiet({.legacyKeyInSetup = false});
+    Credentials keyless = pair(quiet, PairingMethod::legacy, "0427");
+    EXPECT_TRUE(keyless.receiverPublicKey.empty());
+    auto plain = Connection::open("127.0.0.1", quiet.port(), 5);
+    EXPECT_NO_THROW(Legacy::verify(*plain, keyless));
 }
 
 TEST(LegacyPairing, SetupIvCarryIsRefused)
