@@ -166,13 +166,20 @@ void RouteMenu::lookUpPairings(const std::vector<std::string>& ids)
     lookedUp_.insert(ids.begin(), ids.end());
     inBackground([this, ids, open = environment_.openPairings] {
         std::set<std::string> found;
+        std::unique_ptr<pairing::CredentialStore> store;
         try {
-            auto store = open ? open() : pairing::CredentialStore::open();
-            for (const auto& id : ids)
-                if (auto stored = store->load(id); stored && stored->complete())
-                    found.insert(id);
+            store = open ? open() : pairing::CredentialStore::open();
         } catch (const std::exception& e) {
-            logger().error(std::string("airplay: cannot read the stored pairings: ") + e.what());
+            logger().error(std::string("airplay: cannot open the stored pairings: ") + e.what());
+        }
+        // One unreadable pairing does not hide the others.
+        for (const auto& id : ids) {
+            try {
+                if (auto stored = store ? store->load(id) : std::nullopt; stored && stored->complete())
+                    found.insert(id);
+            } catch (const std::exception& e) {
+                logger().error("airplay: cannot read the stored pairing of " + id + ": " + e.what());
+            }
         }
         onMain([this, ids, found] { lookedUp(ids, found); });
     });

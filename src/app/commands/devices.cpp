@@ -30,13 +30,15 @@ Task<int> browse(double seconds, bool json)
         std::set<std::string> paired;
         if (wanting.empty())
             return paired;
-        try {
-            auto store = pairing::CredentialStore::open();
-            for (const auto& id : wanting)
+        auto store = pairing::CredentialStore::open();
+        // One unreadable pairing does not hide the others.
+        for (const auto& id : wanting) {
+            try {
                 if (auto stored = store->load(id); stored && stored->complete())
                     paired.insert(id);
-        } catch (const std::exception& e) {
-            logger().error(std::string("devices: cannot read the stored pairings: ") + e.what());
+            } catch (const std::exception& e) {
+                logger().error(std::string("devices: cannot read the stored pairing of ") + id + ": " + e.what());
+            }
         }
         return paired;
     };
