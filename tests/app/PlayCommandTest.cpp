@@ -109,6 +109,30 @@ TEST_F(PlayCommand, AfterPairingItPlaysOverTheStoredPairingWithoutANewPin)
     EXPECT_EQ(play.wait(30), 0) << play.errors();
 }
 
+TEST_F(PlayCommand, APasswordFileAnswersServerInfoTooAndAWrongOneIsSaidToBeRefused)
+{
+    struct Case {
+        bool onServerInfo;
+        const char* password;
+        bool plays;
+    };
+    for (const auto& c : {Case{true, "s3cret", true}, Case{true, "wrong", false}, Case{false, "wrong", false}}) {
+        SCOPED_TRACE(std::string(c.password) + (c.onServerInfo ? " asked on /server-info" : ""));
+        test::ReceiverDouble tv({.duration = movieLength, .password = "s3cret", .passwordOnServerInfo = c.onServerInfo});
+        auto file = dir.write("password", std::string(c.password) + "\n");
+        test::PlayProcess play({movie.string(), "--to", tv.hostPort(), "--json", "--password-file", file.string()});
+        if (c.plays) {
+            ASSERT_TRUE(play.waitForState("playing", 60)) << play.errors();
+            play.send("stop");
+            EXPECT_EQ(play.wait(30), 0) << play.errors();
+            continue;
+        }
+        EXPECT_EQ(play.wait(60), 1);
+        EXPECT_NE(play.errors().find("refused the AirPlay password"), std::string::npos) << play.errors();
+        EXPECT_EQ(play.errors().find("needs its AirPlay password"), std::string::npos) << play.errors();
+    }
+}
+
 TEST_F(PlayCommand, RefusingReceiverOrNoneGivesOneWithTheReason)
 {
     test::ReceiverDouble tv({.duration = movieLength, .playStatus = 453});

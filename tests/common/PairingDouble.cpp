@@ -152,7 +152,9 @@ struct SrpServer {
         Bytes hn = C::digest(H, nBn.bytes()), hg = C::digest(H, gBn.bytes());
         for (size_t i = 0; i < hn.size(); ++i)
             hn[i] ^= hg[i];
-        Bytes expected = C::digest(H, concat(hn, C::digest(H, user), salt, A, B.bytes(), K));
+        // B as it went out: legacy step 1 sends it padded to the modulus, HAP minimal.
+        Bytes sentB = legacyKey ? B.padded(size()) : B.bytes();
+        Bytes expected = C::digest(H, concat(hn, C::digest(H, user), salt, A, sentB, K));
         m1 = clientProof;
         return expected == clientProof;
     }
@@ -475,7 +477,10 @@ void PairingDouble::serve(int fd)
                     if (options_.setupError) {
                         Tlv error{{6, {2}}, {7, {static_cast<std::uint8_t>(options_.setupError)}}};
                         if (options_.setupError == 3)
-                            error.push_back({8, {static_cast<std::uint8_t>(options_.backOffSeconds), 0}});
+                            error.push_back({8, {static_cast<std::uint8_t>(options_.backOffSeconds),
+                                static_cast<std::uint8_t>(options_.backOffSeconds >> 8),
+                                static_cast<std::uint8_t>(options_.backOffSeconds >> 16),
+                                static_cast<std::uint8_t>(options_.backOffSeconds >> 24)}});
                         reply(response(protocol, 200, tlvEncode(error), "application/octet-stream"));
                         continue;
                     }
@@ -828,6 +833,12 @@ void PairingDouble::serve(int fd)
                     plist_dict_set_item(answer, "rate", plist_new_real(rate));
                 }
                 plist_dict_set_item(answer, "readyToPlay", plist_new_bool(loaded));
+                if (options_.errorCode != 0 && loaded) {
+                    plist_t error = plist_new_dict();
+                    plist_dict_set_item(error, "code", plist_new_real(options_.errorCode));
+                    plist_dict_set_item(error, "domain", plist_new_string("DoubleErrorDomain"));
+                    plist_dict_set_item(answer, "error", error);
+                }
                 reply(response(protocol, 200, toBinary(answer), "application/x-apple-binary-plist"));
             } else {
                 reply(response(protocol, 501));

@@ -47,7 +47,7 @@ public:
         std::string pin = "0427";
         // Pair-setup M2 answers: 0 (none), or the HAP error code (3 back-off, 4 max peers, 7 busy).
         int setupError = 0;
-        int backOffSeconds = 30;
+        std::uint32_t backOffSeconds = 30;
         bool badServerProof = false;        // M4 / legacy step 2 proof that does not match
         bool badAccessorySignature = false;  // M6 signed with the wrong key
         int play500 = 0;                     // this many /play answers are 500 first
@@ -55,6 +55,7 @@ public:
         bool tamperAfterVerify = false;  // the first encrypted frame to the sender has a broken tag
         bool badLegacyVerifySignature = false;  // legacy verify step 1 signed with another key
         bool legacyKeyInSetup = true;           // legacy pin step 3 answers with our sealed key
+        double errorCode = 0;  // not 0: /playback-info reports an error dict with this real code
         std::uint64_t serverInfoFeatures = 119;
         bool serverInfoNeedsSessionId = false;  // /server-info answers 400 without X-Apple-Session-ID
     };

@@ -357,7 +357,8 @@ void ReceiverDouble::serve(int fd)
         // A slow /stop holds this, so every connection waits, as on Kodi.
         std::unique_lock busy(busy_);
 
-        if (knobs_.password && !authenticated && path != "/server-info" && path != "/reverse") {
+        if (knobs_.password && !authenticated && (path != "/server-info" || knobs_.passwordOnServerInfo) &&
+            path != "/reverse") {
             auto fields = digestFields(request.header("authorization"));
             bool right = false;
             if (!fields.empty()) {

@@ -31,6 +31,7 @@ public:
     struct Knobs {
         double duration = 60;
         std::optional<std::string> password;  // Digest, realm "AirPlay", uri without query
+        bool passwordOnServerInfo = false;    // asks for the password on /server-info too
         double slowStop = 0;                  // /stop takes this long and blocks every connection
         double idleLimit = 0;                 // closes a control connection idle this long (0: never)
         bool stopOnDisconnect = true;         // Apple TV; Kodi plays on

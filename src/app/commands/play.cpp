@@ -74,7 +74,7 @@ std::string stateOf(const Session& session, bool ended)
     return session.isPlaying.get() ? "playing" : "paused";
 }
 
-double rounded(double seconds) { return std::isfinite(seconds) ? std::round(seconds * 100) / 100 : 0; }
+double rounded(double seconds) { return hundredths(seconds); }
 
 // Status on standard output: JSON lines, or one line redrawn on a terminal.
 class StatusLine {

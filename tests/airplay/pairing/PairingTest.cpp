@@ -74,6 +74,7 @@ TEST(HapPairing, ReceiverRefusalsBecomeErrorKinds)
     const Case cases[] = {
         {"wrong PIN", {}, "1111", PairingError::Kind::wrongPin},
         {"back-off", {.setupError = 3, .backOffSeconds = 30}, "0427", PairingError::Kind::backOff},
+        {"endless back-off", {.setupError = 3, .backOffSeconds = 0xFFFFFFFF}, "0427", PairingError::Kind::backOff},
         {"max peers", {.setupError = 4}, "0427", PairingError::Kind::maxPeers},
         {"busy", {.setupError = 7}, "0427", PairingError::Kind::busy},
         {"bad M4 proof", {.badServerProof = true}, "0427", PairingError::Kind::receiverNotProven},
@@ -82,24 +83,42 @@ TEST(HapPairing, ReceiverRefusalsBecomeErrorKinds)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         PairingDouble tv(c.options);
-        int retryAfter = -1;
+        std::int64_t retryAfter = -1;
+        std::string message;
         auto kind = failureOf([&] {
             try {
                 pair(tv, PairingMethod::hap, c.pin);
             } catch (const PairingError& e) {
                 retryAfter = e.retryAfter();
+                message = e.userMessage();
                 EXPECT_FALSE(e.userMessage().empty());
                 throw;
             }
         });
         EXPECT_EQ(PairingError::kindName(kind), std::string(PairingError::kindName(c.kind)));
         if (c.kind == PairingError::Kind::backOff) {
-            EXPECT_EQ(retryAfter, 30);
+            EXPECT_EQ(retryAfter, std::int64_t{c.options.backOffSeconds});
+            EXPECT_EQ(message.find('-'), std::string::npos) << message;
         }
         if (c.kind != PairingError::Kind::receiverNotProven || c.options.badServerProof) {
             EXPECT_EQ(tv.seen().pairings, 0);
         }
     }
+}
+
+TEST(PairingError, BackOffWaitsReadRight)
+{
+    struct Case {
+        std::int64_t seconds;
+        const char* text;
+    };
+    for (const auto& c : {Case{0, "The Apple TV asks to wait before the next try."},
+             Case{1, "The Apple TV asks to wait 1 second before the next try."},
+             Case{30, "The Apple TV asks to wait 30 seconds before the next try."},
+             Case{600, "The Apple TV asks to wait 10 minutes before the next try."},
+             Case{3 * 3600, "The Apple TV asks to wait 3 hours before the next try."},
+             Case{0xFFFFFFFF, "The Apple TV refuses further tries for more than a day. Restart it and try again."}})
+        EXPECT_EQ(PairingError(PairingError::Kind::backOff, "M2: error 3", c.seconds).userMessage(), c.text);
 }
 
 TEST(HapPairing, VerifyAfterTheTvForgotOffersPairingAgain)

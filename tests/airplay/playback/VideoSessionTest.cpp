@@ -371,7 +371,7 @@ TEST_F(VideoSessionTest, WrongPasswordIsAskedAgainNeverLooped)
     start(tv, 0, options);
     ASSERT_TRUE(untilEnded());
     EXPECT_EQ(ended->reason, Reason::error);
-    EXPECT_EQ(ended->message, "Living Room needs its AirPlay password.");
+    EXPECT_EQ(ended->message, "Living Room refused the AirPlay password it was given.");
     ASSERT_EQ(prompt->requests.size(), 2u);
     EXPECT_TRUE(prompt->requests[1].refused);
     EXPECT_EQ(tv.observed().refusedAuthorizations, 1);
