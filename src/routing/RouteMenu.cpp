@@ -196,7 +196,7 @@ void RouteMenu::lookedUp(const std::vector<std::string>& ids, const std::set<std
     for (std::size_t i = 0; i < entries_.size(); ++i)
         if (entries_[i].device && entries_[i].device->receiver().id == id) {
             if (!choose(i))
-                logger().notice("airplay: " + id + " can no longer be chosen");
+                logger().notice("airplay: the choice of " + id + " was dropped (it needs pairing, or is greyed now)");
             return;
         }
 }
