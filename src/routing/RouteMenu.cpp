@@ -11,16 +11,6 @@
 
 namespace telvane::airplay {
 
-namespace {
-
-// Features bit 27 (legacy pairing), 46 (HomeKit pairing) or 48 (HAP for AirPlay 2).
-bool supportsPairing(std::uint64_t features)
-{
-    return (features >> 27 & 1) || (features >> 46 & 1) || (features >> 48 & 1);
-}
-
-}  // namespace
-
 RouteMenu::RouteMenu(std::shared_ptr<Discovery> discovery, std::shared_ptr<OutputContext> context,
     AirPlayDevice::Environment environment)
     : discovery_(std::move(discovery)), context_(std::move(context)), environment_(std::move(environment)),
@@ -84,7 +74,8 @@ void RouteMenu::rebuild()
         bool stored = paired_.count(receiver.id) > 0;
         // A receiver that can pair but does not ask for it (typed in as HOST:PORT, say) may
         // still have been paired: it is looked up too, and plays over its pairing when stored.
-        bool canPair = receiver.needsPairing || supportsPairing(receiver.features);
+        bool canPair =
+            receiver.needsPairing || pairing::PairingNeed::from(receiver.features, receiver.flags).supported;
         if (stored && receiver.selectable())
             receiver.needsPairing = true;
         auto made = device(receiver);

@@ -33,6 +33,7 @@ struct Credentials {
 
 struct PairingNeed {
     bool required = false;
+    bool supported = false;  // features bit 27, 46 or 48: it can pair even when it does not ask to
     PairingMethod method = PairingMethod::legacy;
     bool refusedByAccessControl = false;  // acl=1: only home members
     bool unsupportedAccess = false;       // act=2: "current user"

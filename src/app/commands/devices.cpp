@@ -24,7 +24,7 @@ Task<int> browse(double seconds, bool json)
     // Which of them hold a stored pairing (the keyring answers on D-Bus: off the main thread).
     std::vector<std::string> wanting;
     for (const auto& receiver : receivers)
-        if (receiver.needsPairing)
+        if (receiver.needsPairing || pairing::PairingNeed::from(receiver.features, receiver.flags).supported)
             wanting.push_back(receiver.id);
     auto lookUp = [wanting] {
         std::set<std::string> paired;

@@ -231,16 +231,19 @@ TEST(PairingNeed, MethodFromFeaturesAndFlags)
         std::uint32_t flags;
         bool required;
         PairingMethod method;
+        bool supported;  // may hold a pairing even when it does not ask for one
     };
     const Case cases[] = {
-        {0x20F7, 0, false, PairingMethod::legacy},                      // Kodi
-        {0x3C155FDE4A7FDFD5ull, 0x244, true, PairingMethod::hap},       // Apple TV 4K: bit 48
-        {0x4A7FDFD5ull | 1ull << 27, 0x8, true, PairingMethod::legacy},  // legacy-era TV
+        {0x20F7, 0, false, PairingMethod::legacy, false},                      // Kodi
+        {0x3C155FDE4A7FDFD5ull, 0x244, true, PairingMethod::hap, true},        // Apple TV 4K: bit 48
+        {0x4A7FDFD5ull | 1ull << 27, 0x8, true, PairingMethod::legacy, true},  // legacy-era TV
+        {0x4A7FDFD5ull | 1ull << 27, 0, false, PairingMethod::legacy, true},   // the same, flags unknown
     };
     for (const auto& c : cases) {
         auto need = PairingNeed::from(c.features, c.flags);
         EXPECT_EQ(need.required, c.required);
         EXPECT_EQ(need.method, c.method);
+        EXPECT_EQ(need.supported, c.supported);
     }
     EXPECT_STREQ(pairingStateName(pairingState(PairingNeed::from(0, 0x244), false)), "needed");
     EXPECT_STREQ(pairingStateName(pairingState(PairingNeed::from(0, 0x244), true)), "paired");
