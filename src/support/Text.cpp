@@ -3,6 +3,8 @@
 #include "support/Text.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -152,6 +154,16 @@ std::string asciiLower(std::string_view text)
         if (c >= 'A' && c <= 'Z')
             c = static_cast<char>(c - 'A' + 'a');
     return out;
+}
+
+std::string numberText(double value)
+{
+    // 2^63 itself is out of range: the test is strict.
+    if (std::isfinite(value) && value == std::trunc(value) && std::abs(value) < 9223372036854775808.0)
+        return std::to_string(static_cast<long long>(value));
+    char text[32];
+    auto written = std::to_chars(text, text + sizeof text, value);
+    return std::string(text, written.ptr);
 }
 
 }  // namespace telvane::Text

@@ -45,6 +45,9 @@ std::vector<std::string_view> split(std::string_view text, std::string_view sepa
 std::string join(const std::vector<std::string>& pieces, std::string_view separator);
 // ASCII lower case; other bytes unchanged.
 std::string asciiLower(std::string_view text);
+// A number from a peer as text: the digits of a whole number a 64-bit integer holds, else the
+// shortest text that reads back the same ("-6707", "1e+300", "0.5"); never an undefined cast.
+std::string numberText(double value);
 // "true" or "false", as log lines write booleans.
 inline const char* boolText(bool value) { return value ? "true" : "false"; }
 

@@ -303,7 +303,7 @@ std::string ReceiverDouble::playbackInfoLocked() const
     std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n";
     std::string tail = "</dict>\n</plist>\n";
     if (knobs_.errorDict && loaded_)
-        return head + "<key>error</key>\n<dict>\n<key>code</key>\n<integer>-6707</integer>\n<key>domain</key>\n"
+        return head + "<key>error</key>\n<dict>\n<key>code</key>\n" + knobs_.errorCode + "\n<key>domain</key>\n"
                       "<string>NSOSStatusErrorDomain</string>\n</dict>\n"
             + tail;
     if (!loaded_ || !ready_)

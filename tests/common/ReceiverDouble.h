@@ -39,6 +39,7 @@ public:
         int playStatus = 200;                 // 403, 404, 453, ...
         bool neverReady = false;              // loads but never becomes ready
         bool errorDict = false;               // /playback-info reports an error dict
+        std::string errorCode = "<integer>-6707</integer>";  // its code, as the plist writes it
         bool playbackInfo500 = false;
         bool refuseReverse = false;           // answers /reverse with 501
         bool dropReverse = false;             // closes E right after the upgrade

@@ -19,17 +19,6 @@ namespace telvane::pairing {
 
 namespace {
 
-// A receiver's error code as a real: whole when it is a whole number a 64-bit integer holds
-// (casting 1e300 would be undefined), else its shortest exact text.
-std::string codeText(double code)
-{
-    if (std::isfinite(code) && code == std::trunc(code) && std::abs(code) < 9.2e18)
-        return std::to_string(static_cast<long long>(code));
-    char text[32];
-    auto written = std::to_chars(text, text + sizeof text, code);
-    return std::string(text, written.ptr);
-}
-
 double steadyNow()
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -595,7 +584,7 @@ void AirPlay2Session::runSession()
             Plist info = Plist::parse(answer.body);
             Plist error = info.child("error");
             if (error.isDict()) {
-                std::string code = codeText(error.number("code").value_or(0));
+                std::string code = Text::numberText(error.number("code").value_or(0));
                 std::string domain = error.string("domain").value_or("");
                 ending(Reason::error, "The Apple TV could not play the movie (" + domain + " " + code + ").");
                 return;

@@ -4,6 +4,7 @@
 #include "airplay/playback/EventChannel.h"
 #include "airplay/playback/MediaServer.h"
 #include "airplay/wire/Plist.h"
+#include "support/Text.h"
 
 #include <algorithm>
 #include <openssl/rand.h>
@@ -305,7 +306,7 @@ void VideoSession::Core::run()
         }
         failures = 0;
         if (const PlistValue* failure = plist->find("error"); failure && failure->isDict) {
-            std::string detail = "error " + std::to_string(failure->integer("code").value_or(0)) + ", "
+            std::string detail = "error " + Text::numberText(failure->number("code").value_or(0)) + ", "
                 + failure->text("domain").value_or("unknown domain");
             if (phase == Phase::starting)
                 startFailed(name + " could not play the movie (" + detail + ").");
