@@ -2,6 +2,8 @@
 include(GNUInstallDirs)
 
 install(TARGETS telvane RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The windows and the commands that play: `telvane` becomes it (src/CMakeLists.txt).
+install(TARGETS telvane_desktop RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/telvane)
 install(FILES ${PROJECT_SOURCE_DIR}/data/${TELVANE_APP_ID}.desktop
   DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${PROJECT_SOURCE_DIR}/data/${TELVANE_APP_ID}.svg

@@ -35,6 +35,7 @@ struct Command {
     std::vector<Option> options;
     std::size_t minArguments = 0;
     std::size_t maxArguments = 0;
+    // Null for a command that runs in telvane-desktop, which links AirPlay, the player and the windows.
     int (*run)(const Invocation&);
 };
 
