@@ -24,7 +24,36 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION video)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# The libraries come from dpkg-shlibdeps; ffmpeg and ffprobe are run as programs.
+# The linked libraries come from dpkg-shlibdeps. The rest is what no linked library brings in,
+# the "At run time" section of scripts/packages-run.txt (which scripts/run installs too): ffmpeg
+# and ffprobe are run as programs; the windows load Qt's SVG image plugin and the QML modules
+# that the QML imports (QtQuick.Dialogs and its file list only when a dialog opens), and Qt reads
+# the metadata of the platform plugins, which libqt6gui6 only recommends. .ci/package checks the
+# package against what a window opens and what the QML imports.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "ffmpeg")
+set(packages ${PROJECT_SOURCE_DIR}/scripts/packages-run.txt)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${packages})
+file(STRINGS ${packages} lines)
+set(TELVANE_RUNTIME_DEPENDS)
+set(section "")
+# A section is its heading's comment lines and the packages below them, up to the next comment.
+foreach(line IN LISTS lines)
+  string(STRIP "${line}" line)
+  if(line MATCHES "^# At run time")
+    set(section heading)
+  elseif(line MATCHES "^#")
+    if(NOT section STREQUAL "heading")
+      set(section "")
+    endif()
+  elseif(line AND section)
+    set(section packages)
+    list(APPEND TELVANE_RUNTIME_DEPENDS ${line})
+  endif()
+endforeach()
+if(NOT "ffmpeg" IN_LIST TELVANE_RUNTIME_DEPENDS)
+  message(FATAL_ERROR "${packages} has no \"# At run time\" section with ffmpeg in it")
+endif()
+list(JOIN TELVANE_RUNTIME_DEPENDS ", " CPACK_DEBIAN_PACKAGE_DEPENDS)
+# Receivers are found through the Avahi daemon; without it everything else still works.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "avahi-daemon")
 include(CPack)
