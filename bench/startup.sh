@@ -125,11 +125,12 @@ read -r reuse_a reuse_b reuse_r < <(side_by_side 3 "$telvane" prepare "$work/Fil
 echo
 printf '%-58s %8s\n' "median of $runs runs, taken in turns" "seconds"
 printf '%-58s %8.4f\n' "telvane --version" "$version_a" "ffprobe -version" "$version_b"
-printf '%-58s %7.3fx\n' "ratio (telvane --version / ffprobe -version)" "$version_r"
+printf '%-58s %7.3fx   (goal: at most 1.5x)\n' "ratio (telvane --version / ffprobe -version)" "$version_r"
 printf '%-58s %8.4f\n' "telvane prepare, reusing the prepared movie" "$reuse_a" "bare ffprobe of the movie" "$reuse_b"
-printf '%-58s %7.3fx\n' "ratio (reuse / ffprobe)" "$reuse_r"
+printf '%-58s %7.3fx   (goal: at most 1.2x)\n' "ratio (reuse / ffprobe)" "$reuse_r"
 echo
 printf '%-58s %8s\n' "telvane's own peak memory (VmHWM, children apart)" "MB"
+echo "(goal: at most 16 MB while preparing)"
 mb() { echo "$1 / 1024" | bc -l; }
 printf '%-58s %8.1f\n' "telvane --version" "$(mb "$(measure "$telvane" --version | cut -d' ' -f2)")"
 printf '%-58s %8.1f\n' "telvane prepare, re-encoding (first time)" "$(mb "$(cut -d' ' -f2 <<<"$encode")")"
