@@ -1,5 +1,8 @@
 // The headless commands: `telvane <command> [options] [arguments]`. Each command lives in its
-// own file under commands/ and is listed in the table of Commands.cpp.
+// own file under commands/ and is listed in the table of Commands.cpp. One that needs only the
+// layers up to artwork is linked into `telvane` (TELVANE_CLI_SOURCES in src/CMakeLists.txt); one
+// that needs AirPlay, the player or windows has no run function in the table and is run by
+// telvane-desktop (main_desktop.cpp).
 #pragma once
 
 #include <map>
