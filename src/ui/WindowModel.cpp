@@ -41,7 +41,8 @@ struct WindowModel::Observers {
 };
 
 WindowModel::WindowModel(std::shared_ptr<Session> session, std::unique_ptr<PlaybackCommands> commands,
-    bool toolsMissing, std::shared_ptr<airplay::Discovery> discovery, std::shared_ptr<airplay::PasswordStore> passwords)
+    bool toolsMissing, std::shared_ptr<airplay::Discovery> discovery, std::shared_ptr<airplay::PasswordStore> passwords,
+    std::function<std::unique_ptr<pairing::CredentialStore>()> pairings)
     : session_(std::move(session)), commands_(std::move(commands)), toolsMissing_(toolsMissing),
       observers_(std::make_unique<Observers>())
 {
@@ -84,8 +85,12 @@ WindowModel::WindowModel(std::shared_ptr<Session> session, std::unique_ptr<Playb
             screen->showPairingFailure(deviceName, message);
     };
     std::shared_ptr<RuntimeObject> context = session_->airplay ? session_->airplay->context : nullptr;
+    auto ended = [screen] {
+        if (screen)
+            screen->endPairing();
+    };
     routes_ = std::make_unique<WindowRoutes>(std::move(discovery), context, std::move(passwords), std::move(ask),
-        std::make_shared<WindowPairingPrompt>(std::move(askPin), std::move(failed)));
+        std::make_shared<WindowPairingPrompt>(std::move(askPin), std::move(failed), std::move(ended)), std::move(pairings));
     movie_->routes()->setRouteList(routes_.get());
 }
 

@@ -10,6 +10,7 @@
 // Main thread only.
 #pragma once
 
+#include "airplay/pairing/CredentialStore.h"
 #include "airplay/pairing/PairingPrompt.h"
 #include "airplay/playback/Passwords.h"
 #include "routing/RouteMenu.h"
@@ -45,14 +46,20 @@ class WindowPairingPrompt final : public pairing::PairingPrompt {
 public:
     using Ask = std::function<void(const Request&, std::function<void(std::optional<std::string>)>)>;
     using Failed = std::function<void(const std::string& deviceName, const std::string& message)>;
-    WindowPairingPrompt(Ask ask, Failed failed) : ask_(std::move(ask)), failed_(std::move(failed)) {}
+    using Ended = std::function<void()>;
+    WindowPairingPrompt(Ask ask, Failed failed, Ended ended)
+        : ask_(std::move(ask)), failed_(std::move(failed)), ended_(std::move(ended))
+    {
+    }
 
     void askPin(const Request& request, std::function<void(std::optional<std::string>)> answer) override;
     void failed(const std::string& deviceName, const std::string& message) override;
+    void ended(const std::string& deviceName) override;
 
 private:
     Ask ask_;
     Failed failed_;
+    Ended ended_;
 };
 
 class WindowRoutes final : public RouteList {
@@ -62,7 +69,8 @@ public:
     // Without `pairing` a TV that needs pairing cannot be chosen.
     WindowRoutes(std::shared_ptr<airplay::Discovery> discovery, const std::shared_ptr<RuntimeObject>& context,
         std::shared_ptr<airplay::PasswordStore> store, WindowPasswordPrompt::Ask ask,
-        std::shared_ptr<WindowPairingPrompt> pairing = nullptr);
+        std::shared_ptr<WindowPairingPrompt> pairingPrompt = nullptr,
+        std::function<std::unique_ptr<pairing::CredentialStore>()> pairings = nullptr);
     ~WindowRoutes() override;
 
     std::vector<Route> routes() const override;

@@ -303,11 +303,14 @@ std::string ReceiverDouble::playbackInfoLocked() const
     std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n";
     std::string tail = "</dict>\n</plist>\n";
     if (knobs_.errorDict && loaded_)
-        return head + "<key>error</key>\n<dict>\n<key>code</key>\n<integer>-6707</integer>\n<key>domain</key>\n"
+        return head + "<key>error</key>\n<dict>\n<key>code</key>\n" + knobs_.errorCode + "\n<key>domain</key>\n"
                       "<string>NSOSStatusErrorDomain</string>\n</dict>\n"
             + tail;
     if (!loaded_ || !ready_)
         return head + "<key>readyToPlay</key>\n<false/>\n" + tail;
+    if (knobs_.unknownDuration)
+        return head + "<key>duration</key>\n<real>0</real>\n<key>position</key>\n<real>0</real>\n"
+                      "<key>rate</key>\n<real>0</real>\n<key>readyToPlay</key>\n<true/>\n" + tail;
     // rate as Kodi writes it: <real>1</real>
     return head + "<key>duration</key>\n<real>" + sixDecimals(duration_) + "</real>\n<key>position</key>\n<real>"
         + sixDecimals(positionLocked()) + "</real>\n<key>rate</key>\n<real>" + (rate_ > 0 ? "1" : "0")
@@ -357,7 +360,8 @@ void ReceiverDouble::serve(int fd)
         // A slow /stop holds this, so every connection waits, as on Kodi.
         std::unique_lock busy(busy_);
 
-        if (knobs_.password && !authenticated && path != "/server-info" && path != "/reverse") {
+        if (knobs_.password && !authenticated && (path != "/server-info" || knobs_.passwordOnServerInfo) &&
+            path != "/reverse") {
             auto fields = digestFields(request.header("authorization"));
             bool right = false;
             if (!fields.empty()) {
@@ -418,8 +422,15 @@ void ReceiverDouble::serve(int fd)
                 sendAll(fd, response(500, "Internal Server Error"));
                 continue;
             }
+            if (knobs_.silentPlay)
+                continue;
             if (knobs_.playStatus != 200) {
                 sendAll(fd, response(knobs_.playStatus, "Refused"));
+                if (knobs_.closeAfterRefusal) {
+                    controlFd_ = -1;
+                    ::shutdown(fd, SHUT_RDWR);
+                    return;
+                }
                 continue;
             }
             std::string location;
@@ -520,6 +531,10 @@ void ReceiverDouble::serve(int fd)
         } else if (path == "/playback-info" && method == "GET") {
             if (knobs_.playbackInfo500 && loaded_) {
                 sendAll(fd, response(500, "Internal Server Error"));
+                continue;
+            }
+            if (knobs_.emptyWhenUnloaded && !loaded_) {
+                sendAll(fd, response(200, "OK"));
                 continue;
             }
             sendAll(fd, response(200, "OK", playbackInfoLocked(), {}, "text/x-apple-plist+xml"));

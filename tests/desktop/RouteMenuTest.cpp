@@ -7,6 +7,7 @@
 #include "platform/OutputContext.h"
 #include "routing/AirPlayDevice.h"
 #include "airplay/discovery/Receivers.h"
+#include "airplay/pairing/CredentialStore.h"
 #include "routing/AirPlay.h"
 #include "ui/RoutePicker.h"
 #include "ui/WindowModel.h"
@@ -254,11 +255,46 @@ TEST_F(RouteMenus, ATVThatRefusesToPairSaysWhyInTheWindow)
     click(window, row(window, "Living Room"));
     QObject* prompt = window->window()->findChild<QObject*>(QStringLiteral("pinPrompt"));
     ASSERT_TRUE(prompt);
+    // The TV says so when the code comes.
+    ASSERT_TRUE(waitFor([&] { return prompt->property("opened").toBool(); }));
+    type(window, "0427");
+    QTest::keyClick(window->window(), Qt::Key_Return);
     ASSERT_TRUE(waitFor([&] { return prompt->property("opened").toBool() && !prompt->property("failure").toString().isEmpty(); }));
     EXPECT_FALSE(prompt->property("failure").toString().contains("error", Qt::CaseInsensitive))
         << prompt->property("failure").toString().toStdString();
     saveScreen(window, "window-pairing-refused");
     EXPECT_EQ(contextOf(window)->device(), nullptr);
+}
+
+TEST_F(RouteMenus, APairedReceiverChosenBeforeItsLookupAnsweredIsRoutedOverItsPairing)
+{
+    app::MovieWindow* window = preparingWindow();
+    ASSERT_TRUE(window);
+    airplay::DiscoveredReceiver tv = receiver("Den", "AA:BB:CC:00:00:05", false);
+    tv.needsPairing = true;
+    // A pairing made earlier by `telvane pair` over ssh: in the file, which the window reads too.
+    pairing::Credentials stored;
+    stored.method = pairing::PairingMethod::hap;
+    stored.deviceId = tv.id;
+    stored.seed = pairing::Crypto::random(32);
+    stored.receiverPublicKey = pairing::Crypto::random(32);
+    stored.receiverPairingId = "DEN-TV";
+    stored.pairingId = "8F4C8E5B-0000-4000-8000-000000000005";
+    pairing::CredentialStore::file()->save(stored);
+
+    // Chosen in the same turn of the loop as it appeared: the lookup has not answered yet.
+    auto& routes = *window->model()->routes();
+    routes.menu().addManual(tv);
+    std::size_t index = 0;
+    for (std::size_t i = 0; i < routes.routes().size(); ++i)
+        if (routes.routes()[i].name == "Den")
+            index = i;
+    ASSERT_NE(index, 0u);
+    EXPECT_TRUE(routes.routes()[index].enabled) << "not greyed as needing pairing while it is looked up";
+    routes.choose(index, std::nullopt);
+    ASSERT_TRUE(waitFor([&] { return contextOf(window)->device() != nullptr; }));
+    EXPECT_EQ(contextOf(window)->device()->name(), "Den");
+    pairing::CredentialStore::file()->remove(tv.id);
 }
 
 }  // namespace

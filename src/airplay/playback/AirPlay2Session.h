@@ -9,7 +9,9 @@
 // which reports back through the main scheduler. Destroying the session closes its connections.
 #pragma once
 
+#include "airplay/playback/EndObservers.h"
 #include "airplay/playback/ExternalPlayback.h"
+#include "airplay/playback/SessionClock.h"
 #include "airplay/wire/Connection.h"
 #include "airplay/pairing/Credentials.h"
 #include "support/Scheduler.h"
@@ -33,6 +35,8 @@ public:
         double startingLimit = 30;    // from /play to the first report of a loaded item
         double requestTimeout = 10;
         double firstRequestTimeout = 25;  // a sleeping TV takes a while to answer
+        // What polls, the keep-alive, the start limit and the retries count time by; none: steady.
+        std::shared_ptr<airplay::SessionClock> clock;
     };
 
     static std::shared_ptr<AirPlay2Session> start(
@@ -88,8 +92,7 @@ private:
     std::uint64_t seekGeneration_ = 0;
     std::function<void(bool)> seekCompletion_;
     ObserverList observers_;
-    std::vector<std::pair<std::uint64_t, std::shared_ptr<std::function<void(const End&)>>>> endObservers_;
-    std::uint64_t nextEndObserver_ = 0;
+    airplay::EndObservers endObservers_;
 
     // -- set before the worker starts, then read-only
     Endpoint endpoint_;

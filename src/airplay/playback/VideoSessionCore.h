@@ -49,6 +49,7 @@ struct VideoSession::Core : std::enable_shared_from_this<Core> {
     std::filesystem::path file;
     double startPosition = 0;
     Timing timing;
+    std::shared_ptr<SessionClock> clock;
     std::shared_ptr<PasswordStore> store;
     std::function<std::optional<End>(ControlChannel&)> verify;
     std::shared_ptr<Mailbox> mailbox;
@@ -66,6 +67,7 @@ struct VideoSession::Core : std::enable_shared_from_this<Core> {
     bool triedStore = false;
     bool lastFromStore = false;
     std::optional<std::string> unsaved;  // a password from the prompt, saved once it works
+    bool typedRefused = false;           // the receiver refused a password the person gave
 
     void run();
     void post(std::function<void(VideoSession&)> fn)
@@ -82,6 +84,7 @@ struct VideoSession::Core : std::enable_shared_from_this<Core> {
         End ending{reason, std::move(message), position, remedy};
         post([ending](VideoSession& session) { session.finish(ending); });
     }
+    void end(const End& ending) { end(ending.reason, ending.message, ending.position, ending.remedy); }
     static const char* reasonText(End::Reason reason)
     {
         switch (reason) {

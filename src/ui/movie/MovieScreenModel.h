@@ -109,6 +109,8 @@ public:
     Q_INVOKABLE void cancelPin();
     // Pairing stopped for a reason the person should read (the TV is busy, waits, is full ...).
     void showPairingFailure(const std::string& receiver, const std::string& message);
+    // Pairing is over (paired, or cancelled): the dialog goes.
+    void endPairing() { emit pairingEnded(); }
 
     QString mode() const;
     QString title() const;
@@ -191,6 +193,7 @@ signals:
     void passwordRequested(const QString& receiver, bool refused);
     void pinRequested(const QString& receiver, const QString& problem);
     void pairingFailed(const QString& receiver, const QString& message);
+    void pairingEnded();
 
 private:
     double bubbleTimeValue() const;

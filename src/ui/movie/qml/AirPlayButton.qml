@@ -31,6 +31,7 @@ Item {
         // Pairing with a TV chosen in the menu: the code it shows, or why pairing stopped.
         function onPinRequested(receiver, problem) { pin.ask(receiver, problem) }
         function onPairingFailed(receiver, message) { pin.tell(receiver, message) }
+        function onPairingEnded() { pin.finish() }
     }
     MenuPanel {
         id: menu

@@ -13,39 +13,54 @@ MenuPanel {
     property string problem
     // Set when the panel only tells why pairing stopped (no code to type).
     property string failure
-    property bool answered: false
+    // A code was sent and the TV has not answered yet: the panel stays, waiting.
+    property bool busy: false
+    property bool finishing: false
     modal: true
     keyboardRows: false
     padding: 16
     parent: T.Overlay.overlay
     x: parent ? (parent.width - width) / 2 : 0
     y: parent ? (parent.height - height) / 2 : 0
+    // Asked while the panel shows (again after a wrong code), it stays open with the new question.
     function ask(receiver, problem) {
         prompt.receiver = receiver
         prompt.problem = problem
         prompt.failure = ""
-        prompt.answered = false
+        prompt.busy = false
         field.text = ""
-        open()
+        if (!opened)
+            open()
         field.forceActiveFocus()
     }
     function tell(receiver, message) {
-        if (opened && failure === "" && !answered)
-            cancelled()
         prompt.receiver = receiver
         prompt.failure = message
-        prompt.answered = true
-        open()
+        prompt.busy = false
+        if (!opened)
+            open()
+    }
+    // Paired, or cancelled where the TV is: nothing more to say.
+    function finish() {
+        if (failure !== "")
+            return  // the person reads why, and closes it
+        finishing = true  // closed by us: no cancel
+        close()
     }
     function accept() {
-        if (field.text.length !== 4)
+        if (field.text.length !== 4 || busy)
             return
-        answered = true
-        close()
+        busy = true
         accepted(field.text)
     }
-    // Escape, a click outside or Cancel: the TV stops waiting for a code.
-    onClosed: if (!answered) cancelled()
+    // Escape, a click outside or Cancel while a code is asked for: the TV stops waiting.
+    onClosed: {
+        if (failure === "" && !busy && !finishing)
+            cancelled()
+        failure = ""
+        busy = false
+        finishing = false
+    }
     Column {
         spacing: 12
         width: 280
@@ -62,7 +77,9 @@ MenuPanel {
             objectName: "pinMessage"
             width: parent.width
             text: prompt.failure !== "" ? prompt.failure
-                : (prompt.problem !== "" ? prompt.problem + " " : "") + "Enter the code the TV shows."
+                : prompt.busy ? "Pairing\u2026"
+                : prompt.problem !== "" ? prompt.problem + " The TV now shows a new code."
+                : "Enter the code the TV shows."
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
             font.pixelSize: 13
@@ -72,7 +89,8 @@ MenuPanel {
             id: field
             objectName: "pinField"
             visible: prompt.failure === ""
-            anchors.horizontalCenter: parent.horizontalCenter
+            enabled: !prompt.busy
+            x: (parent.width - width) / 2
             width: 120
             horizontalAlignment: TextInput.AlignHCenter
             font.pixelSize: 22
@@ -95,7 +113,7 @@ MenuPanel {
                 text: "Pair"
                 visible: prompt.failure === ""
                 isDefault: true
-                enabled: field.text.length === 4
+                enabled: field.text.length === 4 && !prompt.busy
                 onClicked: prompt.accept()
             }
             PanelButton { text: "OK"; visible: prompt.failure !== ""; isDefault: true; onClicked: prompt.close() }
