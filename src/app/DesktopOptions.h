@@ -3,6 +3,7 @@
 #pragma once
 
 #include "airplay/discovery/Discovery.h"
+#include "airplay/pairing/CredentialStore.h"
 #include "airplay/playback/Passwords.h"
 #include "prepare/ToolPaths.h"
 #include "session/Session.h"
@@ -31,6 +32,8 @@ struct DesktopOptions {
     std::function<std::shared_ptr<airplay::Discovery>()> discovery = [] { return airplay::Discovery::start(); };
     // Asked once per process: where passwords that worked are remembered.
     std::function<std::shared_ptr<airplay::PasswordStore>()> passwords = [] { return airplay::keyringPasswordStore(); };
+    // Where pairings with TVs are kept, opened on a worker thread; null: the keyring and the file.
+    std::function<std::unique_ptr<pairing::CredentialStore>()> pairings;
     // Asked for each window: the update checker behind the Help menu's item; it must outlive
     // the windows. A development build's has no controller, and the menu no item.
     std::function<Updater*()> updater = [] { return &Updater::shared(); };

@@ -23,6 +23,7 @@ DesktopShell::DesktopShell(DesktopOptions options) : options_(std::make_unique<D
         services_.discovery = options_->discovery();
     if (options_->passwords)
         services_.passwords = options_->passwords();
+    services_.pairings = options_->pairings;
 
     engine_.addImageProvider(QString::fromLatin1(ui::PosterImages::name), new ui::PosterImages);
     // Quitting ends the event loop; the engine may go only after the windows.

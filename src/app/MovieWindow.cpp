@@ -21,7 +21,7 @@ MovieWindow::MovieWindow(QQmlEngine& engine, const DesktopOptions& options, std:
     assertMainThread();
     std::shared_ptr<Session> session = Session::create(options.environment());
     model_ = std::make_unique<ui::WindowModel>(session, options.commands(session), options.toolsMissing(),
-        services.discovery, services.passwords);
+        services.discovery, services.passwords, services.pairings);
     updates_ = std::make_unique<ui::UpdateMenu>(services.updater);
     connect(model_.get(), &ui::WindowModel::newWindowRequested, this, &MovieWindow::newWindowRequested);
 

@@ -7,11 +7,14 @@
 // Main thread only. The window deletes itself (and its Session) after it is closed.
 #pragma once
 
+#include "airplay/pairing/CredentialStore.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QQuickWindow>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -42,6 +45,7 @@ struct DesktopOptions;
 struct WindowServices {
     std::shared_ptr<airplay::Discovery> discovery;
     std::shared_ptr<airplay::PasswordStore> passwords;
+    std::function<std::unique_ptr<pairing::CredentialStore>()> pairings;
     Updater* updater = nullptr;
 };
 

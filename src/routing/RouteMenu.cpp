@@ -262,6 +262,7 @@ void RouteMenu::pairingEnded(const std::shared_ptr<AirPlayDevice>& device, bool 
         paired_.insert(id);
         answered_.insert(id);
         rebuild();
+        environment_.pairingPrompt->ended(device->receiver().name);
         if (context_)
             context_->setDevice(device);
         return;
@@ -269,6 +270,8 @@ void RouteMenu::pairingEnded(const std::shared_ptr<AirPlayDevice>& device, bool 
     rebuild();
     if (!failure.empty())
         environment_.pairingPrompt->failed(device->receiver().name, failure);
+    else
+        environment_.pairingPrompt->ended(device->receiver().name);
 }
 
 void RouteMenu::addManual(const DiscoveredReceiver& receiver)

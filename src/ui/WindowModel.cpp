@@ -41,7 +41,8 @@ struct WindowModel::Observers {
 };
 
 WindowModel::WindowModel(std::shared_ptr<Session> session, std::unique_ptr<PlaybackCommands> commands,
-    bool toolsMissing, std::shared_ptr<airplay::Discovery> discovery, std::shared_ptr<airplay::PasswordStore> passwords)
+    bool toolsMissing, std::shared_ptr<airplay::Discovery> discovery, std::shared_ptr<airplay::PasswordStore> passwords,
+    std::function<std::unique_ptr<pairing::CredentialStore>()> pairings)
     : session_(std::move(session)), commands_(std::move(commands)), toolsMissing_(toolsMissing),
       observers_(std::make_unique<Observers>())
 {
@@ -71,8 +72,25 @@ WindowModel::WindowModel(std::shared_ptr<Session> session, std::unique_ptr<Playb
         else
             answer(std::nullopt);
     };
+    // A TV that needs pairing asks for the code it shows in the same screen's dialog.
+    auto askPin = [screen](const pairing::PairingPrompt::Request& request,
+                      std::function<void(std::optional<std::string>)> answer) {
+        if (screen)
+            screen->askPin(request.deviceName, request.problem, std::move(answer));
+        else
+            answer(std::nullopt);
+    };
+    auto failed = [screen](const std::string& deviceName, const std::string& message) {
+        if (screen)
+            screen->showPairingFailure(deviceName, message);
+    };
     std::shared_ptr<RuntimeObject> context = session_->airplay ? session_->airplay->context : nullptr;
-    routes_ = std::make_unique<WindowRoutes>(std::move(discovery), context, std::move(passwords), std::move(ask));
+    auto ended = [screen] {
+        if (screen)
+            screen->endPairing();
+    };
+    routes_ = std::make_unique<WindowRoutes>(std::move(discovery), context, std::move(passwords), std::move(ask),
+        std::make_shared<WindowPairingPrompt>(std::move(askPin), std::move(failed), std::move(ended)), std::move(pairings));
     movie_->routes()->setRouteList(routes_.get());
 }
 

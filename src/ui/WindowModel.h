@@ -7,6 +7,7 @@
 // Main thread only. The model keeps the Session alive; the window owns the model.
 #pragma once
 
+#include "airplay/pairing/CredentialStore.h"
 #include "ui/MenuState.h"
 
 #include <QList>
@@ -62,7 +63,8 @@ class WindowModel final : public QObject {
 public:
     // `discovery` may be null (no receivers but manual ones); `passwords` null keeps none.
     WindowModel(std::shared_ptr<Session> session, std::unique_ptr<PlaybackCommands> commands, bool toolsMissing,
-        std::shared_ptr<airplay::Discovery> discovery = nullptr, std::shared_ptr<airplay::PasswordStore> passwords = nullptr);
+        std::shared_ptr<airplay::Discovery> discovery = nullptr, std::shared_ptr<airplay::PasswordStore> passwords = nullptr,
+        std::function<std::unique_ptr<pairing::CredentialStore>()> pairings = nullptr);
     ~WindowModel() override;
 
     MovieScreenModel* movie() const { return movie_.get(); }

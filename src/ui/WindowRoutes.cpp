@@ -24,14 +24,40 @@ void WindowPasswordPrompt::ask(const Request& request, std::function<void(std::o
         answer(std::nullopt);
 }
 
+void WindowPairingPrompt::askPin(const Request& request, std::function<void(std::optional<std::string>)> answer)
+{
+    assertMainThread();
+    if (ask_)
+        ask_(request, std::move(answer));
+    else
+        answer(std::nullopt);
+}
+
+void WindowPairingPrompt::failed(const std::string& deviceName, const std::string& message)
+{
+    assertMainThread();
+    if (failed_)
+        failed_(deviceName, message);
+}
+
+void WindowPairingPrompt::ended(const std::string&)
+{
+    assertMainThread();
+    if (ended_)
+        ended_();
+}
+
 WindowRoutes::WindowRoutes(std::shared_ptr<airplay::Discovery> discovery, const std::shared_ptr<RuntimeObject>& context,
-    std::shared_ptr<airplay::PasswordStore> store, WindowPasswordPrompt::Ask ask)
-    : prompt_(std::make_shared<WindowPasswordPrompt>(std::move(ask)))
+    std::shared_ptr<airplay::PasswordStore> store, WindowPasswordPrompt::Ask ask,
+    std::shared_ptr<WindowPairingPrompt> pairingPrompt, std::function<std::unique_ptr<pairing::CredentialStore>()> pairings)
+    : prompt_(std::make_shared<WindowPasswordPrompt>(std::move(ask))), pairing_(std::move(pairingPrompt))
 {
     assertMainThread();
     airplay::AirPlayDevice::Environment environment;
     environment.prompt = prompt_;
     environment.store = std::move(store);
+    environment.pairingPrompt = pairing_;
+    environment.openPairings = std::move(pairings);
     menu_ = std::make_unique<airplay::RouteMenu>(std::move(discovery),
         std::dynamic_pointer_cast<OutputContext>(context), std::move(environment));
 }
@@ -48,12 +74,16 @@ std::vector<RouteList::Route> WindowRoutes::routes() const
             : entry.device->receiver().takesVideo ? Route::Kind::video : Route::Kind::audio;
         route.enabled = entry.enabled;
         route.reason = entry.reason.value_or("");
-        // Pairing asks for the PIN the TV shows, which a window cannot ask for yet: rather than a
-        // choice that does nothing, the entry says how to pair it. While its stored pairing is
-        // still being looked up it can be chosen: the menu routes it once the answer is in.
-        if (entry.pairing == pairing::PairingState::needed && !entry.lookingUp) {
+        // Choosing a TV that needs pairing asks for the code it shows; without a way to ask, the
+        // entry says how to pair it instead of being a choice that does nothing. While its stored
+        // pairing is still being looked up it can be chosen: the menu routes it once the answer is in.
+        if (entry.pairing == pairing::PairingState::needed && !pairing_ && !entry.lookingUp) {
             route.enabled = false;
             route.reason = "Needs pairing: telvane pair \"" + entry.title + "\"";
+        } else if (entry.pairingNow) {
+            route.reason = "Pairing…";
+        } else if (entry.pairing == pairing::PairingState::needed && !entry.lookingUp) {
+            route.reason = "Needs pairing";
         }
         route.needsPassword = entry.locked;
         route.checked = entry.selected;

@@ -10,6 +10,8 @@
 // Main thread only.
 #pragma once
 
+#include "airplay/pairing/CredentialStore.h"
+#include "airplay/pairing/PairingPrompt.h"
 #include "airplay/playback/Passwords.h"
 #include "routing/RouteMenu.h"
 #include "ui/movie/RouteList.h"
@@ -38,12 +40,37 @@ private:
     std::map<std::string, std::string> offered_;
 };
 
+// Asks for the code a TV shows while it is paired from the route menu, in the window's dialog,
+// and says there why a pairing stopped.
+class WindowPairingPrompt final : public pairing::PairingPrompt {
+public:
+    using Ask = std::function<void(const Request&, std::function<void(std::optional<std::string>)>)>;
+    using Failed = std::function<void(const std::string& deviceName, const std::string& message)>;
+    using Ended = std::function<void()>;
+    WindowPairingPrompt(Ask ask, Failed failed, Ended ended)
+        : ask_(std::move(ask)), failed_(std::move(failed)), ended_(std::move(ended))
+    {
+    }
+
+    void askPin(const Request& request, std::function<void(std::optional<std::string>)> answer) override;
+    void failed(const std::string& deviceName, const std::string& message) override;
+    void ended(const std::string& deviceName) override;
+
+private:
+    Ask ask_;
+    Failed failed_;
+    Ended ended_;
+};
+
 class WindowRoutes final : public RouteList {
 public:
     // `discovery` may be null (no Avahi daemon: this computer and manual receivers only);
     // `context` null or not an OutputContext: only this computer, which cannot be chosen.
+    // Without `pairing` a TV that needs pairing cannot be chosen.
     WindowRoutes(std::shared_ptr<airplay::Discovery> discovery, const std::shared_ptr<RuntimeObject>& context,
-        std::shared_ptr<airplay::PasswordStore> store, WindowPasswordPrompt::Ask ask);
+        std::shared_ptr<airplay::PasswordStore> store, WindowPasswordPrompt::Ask ask,
+        std::shared_ptr<WindowPairingPrompt> pairingPrompt = nullptr,
+        std::function<std::unique_ptr<pairing::CredentialStore>()> pairings = nullptr);
     ~WindowRoutes() override;
 
     std::vector<Route> routes() const override;
@@ -55,6 +82,7 @@ public:
 
 private:
     std::shared_ptr<WindowPasswordPrompt> prompt_;
+    std::shared_ptr<WindowPairingPrompt> pairing_;
     std::unique_ptr<airplay::RouteMenu> menu_;
 };
 

@@ -194,6 +194,8 @@ DesktopTest::DesktopTest()
     // No Avahi here: receivers come from the tests themselves.
     options.discovery = [] { return std::shared_ptr<airplay::Discovery>(); };
     options.passwords = [] { return std::make_shared<airplay::MemoryPasswordStore>(); };
+    // Pairings in the test folder's file: the private bus has no unlocked keyring to save to.
+    options.pairings = [] { return pairing::CredentialStore::file(); };
     options.updater = [this] { return updater.get(); };
     shell_ = std::make_unique<app::DesktopShell>(std::move(options));
 }

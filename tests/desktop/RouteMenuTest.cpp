@@ -2,6 +2,8 @@
 // opens the window's route menu at the button, and choosing an entry routes the window.
 #include "desktop/DesktopTestSupport.h"
 
+#include "common/PairingDouble.h"
+
 #include "platform/OutputContext.h"
 #include "routing/AirPlayDevice.h"
 #include "airplay/discovery/Receivers.h"
@@ -19,6 +21,7 @@ namespace telvane::test {
 namespace {
 
 namespace fs = std::filesystem;
+using test::PairingDouble;
 
 QObject* routeMenu(app::MovieWindow* window)
 {
@@ -70,6 +73,20 @@ void type(app::MovieWindow* window, const char* text)
 std::shared_ptr<OutputContext> contextOf(app::MovieWindow* window)
 {
     return std::dynamic_pointer_cast<OutputContext>(window->session()->airplay->context);
+}
+
+// The stage-2 double as a TV that needs pairing (HAP).
+airplay::DiscoveredReceiver pairingReceiver(const PairingDouble& tv)
+{
+    airplay::DiscoveredReceiver receiver;
+    receiver.name = "Living Room";
+    receiver.id = PairingDouble::deviceId;
+    receiver.endpoint = {"127.0.0.1", static_cast<std::uint16_t>(tv.port())};
+    receiver.features = 1 | std::uint64_t{1} << 48;
+    receiver.flags = 0x244;
+    receiver.takesVideo = true;
+    receiver.needsPairing = true;
+    return receiver;
 }
 
 // A receiver on loopback whose port nobody listens on: nothing is sent to it while preparing.
@@ -196,23 +213,57 @@ TEST_F(RouteMenus, APasswordTypedInTheDialogIsWhatTheReceiverIsAnsweredWithOnce)
     EXPECT_EQ(answers[2], std::nullopt);
 }
 
-TEST_F(RouteMenus, AReceiverThatNeedsPairingSaysHowToPairIt)
+// A TV that needs pairing, chosen in the window: the window asks for the code the TV shows,
+// asks again (the TV shows a new one) after a wrong code, pairs and routes there.
+TEST_F(RouteMenus, ChoosingATVThatNeedsPairingAsksForItsCodeAndRoutesOncePaired)
 {
+    PairingDouble tv({.pin = "0427"});
     app::MovieWindow* window = preparingWindow();
     ASSERT_TRUE(window);
-    airplay::DiscoveredReceiver tv = receiver("Bedroom", "AA:BB:CC:00:00:03", false);
-    tv.needsPairing = true;
-    window->model()->routes()->menu().addManual(tv);
-    // Once its stored pairing is looked up (until then it can be chosen, and waits for that).
-    std::optional<RouteList::Route> bedroom;
-    ASSERT_TRUE(waitFor([&] {
-        for (const auto& route : window->model()->routes()->routes())
-            if (route.name == "Bedroom")
-                bedroom = route;
-        return bedroom.has_value() && !bedroom->reason.empty();
-    }));
-    EXPECT_FALSE(bedroom->enabled);
-    EXPECT_EQ(bedroom->reason, "Needs pairing: telvane pair \"Bedroom\"");
+    window->model()->routes()->menu().addManual(pairingReceiver(tv));
+    window->model()->movie()->openRouteMenu();
+    ASSERT_TRUE(waitFor([&] { return menuOpen(window) && row(window, "Living Room"); }));
+    saveScreen(window, "window-route-menu-needs-pairing");
+    click(window, row(window, "Living Room"));
+
+    QObject* prompt = window->window()->findChild<QObject*>(QStringLiteral("pinPrompt"));
+    ASSERT_TRUE(prompt);
+    ASSERT_TRUE(waitFor([&] { return prompt->property("opened").toBool(); }));
+    EXPECT_EQ(contextOf(window)->device(), nullptr) << "not routed before the pairing worked";
+    saveScreen(window, "window-pairing-code");
+    type(window, "1111");
+    QTest::keyClick(window->window(), Qt::Key_Return);
+    ASSERT_TRUE(waitFor([&] { return prompt->property("opened").toBool() && !prompt->property("problem").toString().isEmpty(); }));
+    EXPECT_EQ(prompt->property("problem").toString(), "The PIN was not accepted. Check the code on the TV and try again.");
+    saveScreen(window, "window-pairing-code-again");
+    type(window, "0427");
+    click(window, item(window, "pinPair"));
+    ASSERT_TRUE(waitFor([&] { return contextOf(window)->device() != nullptr; }));
+    EXPECT_EQ(tv.seen().pinStarts, 2) << "the TV showed a fresh code for the second try";
+    EXPECT_EQ(tv.seen().pairings, 1);
+}
+
+// A TV that refuses to pair says why in words; nothing is routed.
+TEST_F(RouteMenus, ATVThatRefusesToPairSaysWhyInTheWindow)
+{
+    PairingDouble tv({.setupError = 7});  // busy: pairing with another device
+    app::MovieWindow* window = preparingWindow();
+    ASSERT_TRUE(window);
+    window->model()->routes()->menu().addManual(pairingReceiver(tv));
+    window->model()->movie()->openRouteMenu();
+    ASSERT_TRUE(waitFor([&] { return menuOpen(window) && row(window, "Living Room"); }));
+    click(window, row(window, "Living Room"));
+    QObject* prompt = window->window()->findChild<QObject*>(QStringLiteral("pinPrompt"));
+    ASSERT_TRUE(prompt);
+    // The TV says so when the code comes.
+    ASSERT_TRUE(waitFor([&] { return prompt->property("opened").toBool(); }));
+    type(window, "0427");
+    QTest::keyClick(window->window(), Qt::Key_Return);
+    ASSERT_TRUE(waitFor([&] { return prompt->property("opened").toBool() && !prompt->property("failure").toString().isEmpty(); }));
+    EXPECT_FALSE(prompt->property("failure").toString().contains("error", Qt::CaseInsensitive))
+        << prompt->property("failure").toString().toStdString();
+    saveScreen(window, "window-pairing-refused");
+    EXPECT_EQ(contextOf(window)->device(), nullptr);
 }
 
 TEST_F(RouteMenus, APairedReceiverChosenBeforeItsLookupAnsweredIsRoutedOverItsPairing)

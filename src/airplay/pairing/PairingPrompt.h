@@ -26,6 +26,8 @@ public:
     virtual void askPin(const Request& request, std::function<void(std::optional<std::string>)> answer) = 0;
     // Pairing stopped (back-off, max peers, busy, unreachable ...): tells the person why.
     virtual void failed(const std::string& deviceName, const std::string& message) = 0;
+    // Pairing ended without a word to say: paired, or cancelled by the person (a dialog closes).
+    virtual void ended(const std::string& /*deviceName*/) {}
     // Something the person should know that did not stop the pairing (a damaged store set aside).
     virtual void notice(const std::string& deviceName, const std::string& message) { (void)deviceName, (void)message; }
 };

@@ -318,6 +318,35 @@ void MovieScreenModel::cancelPassword()
         answer(std::nullopt);
 }
 
+void MovieScreenModel::askPin(const std::string& receiver, const std::optional<std::string>& problem,
+    std::function<void(std::optional<std::string>)> answer)
+{
+    assertMainThread();
+    if (auto previous = std::exchange(pinAnswer_, std::move(answer)))
+        previous(std::nullopt);
+    emit pinRequested(QString::fromStdString(receiver), QString::fromStdString(problem.value_or("")));
+}
+
+void MovieScreenModel::answerPin(const QString& pin)
+{
+    assertMainThread();
+    if (auto answer = std::exchange(pinAnswer_, nullptr))
+        answer(pin.toStdString());
+}
+
+void MovieScreenModel::cancelPin()
+{
+    assertMainThread();
+    if (auto answer = std::exchange(pinAnswer_, nullptr))
+        answer(std::nullopt);
+}
+
+void MovieScreenModel::showPairingFailure(const std::string& receiver, const std::string& message)
+{
+    assertMainThread();
+    emit pairingFailed(QString::fromStdString(receiver), QString::fromStdString(message));
+}
+
 void MovieScreenModel::clickAirPlay()
 {
     assertMainThread();

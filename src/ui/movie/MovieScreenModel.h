@@ -100,6 +100,17 @@ public:
     void askPassword(const std::string& receiver, bool refused, std::function<void(std::optional<std::string>)> answer);
     Q_INVOKABLE void answerPassword(const QString& password);
     Q_INVOKABLE void cancelPassword();
+    // Pairing with a TV: shows the dialog for the code the TV shows (`problem`: why the last
+    // code did not work; the TV shows a new one). `answer` gets the four digits, or none when
+    // the person cancels. A newer request cancels an open one.
+    void askPin(const std::string& receiver, const std::optional<std::string>& problem,
+        std::function<void(std::optional<std::string>)> answer);
+    Q_INVOKABLE void answerPin(const QString& pin);
+    Q_INVOKABLE void cancelPin();
+    // Pairing stopped for a reason the person should read (the TV is busy, waits, is full ...).
+    void showPairingFailure(const std::string& receiver, const std::string& message);
+    // Pairing is over (paired, or cancelled): the dialog goes.
+    void endPairing() { emit pairingEnded(); }
 
     QString mode() const;
     QString title() const;
@@ -180,6 +191,9 @@ signals:
     void bubbleImageChanged();
     void routeMenuRequested();
     void passwordRequested(const QString& receiver, bool refused);
+    void pinRequested(const QString& receiver, const QString& problem);
+    void pairingFailed(const QString& receiver, const QString& message);
+    void pairingEnded();
 
 private:
     double bubbleTimeValue() const;
@@ -201,6 +215,7 @@ private:
     std::shared_ptr<const Image> bubbleSource_;
     RouteMenuModel routes_;
     std::function<void(std::optional<std::string>)> passwordAnswer_;
+    std::function<void(std::optional<std::string>)> pinAnswer_;
 };
 
 }  // namespace telvane

@@ -15,7 +15,7 @@ Item {
     IconButton {
         objectName: "airPlayButton"
         anchors.fill: parent
-        showsHelp: !menu.visible && !password.visible
+        showsHelp: !menu.visible && !password.visible && !pin.visible
         symbol: "airplayvideo"
         symbolSize: 22
         enabled: airplay.model.airPlayEnabled
@@ -28,6 +28,10 @@ Item {
         function onRouteMenuRequested() { menu.open() }
         // A receiver asks for its password while the window routes to it.
         function onPasswordRequested(receiver, refused) { password.ask(-1, receiver, refused) }
+        // Pairing with a TV chosen in the menu: the code it shows, or why pairing stopped.
+        function onPinRequested(receiver, problem) { pin.ask(receiver, problem) }
+        function onPairingFailed(receiver, message) { pin.tell(receiver, message) }
+        function onPairingEnded() { pin.finish() }
     }
     MenuPanel {
         id: menu
@@ -55,7 +59,8 @@ Item {
                     width: Math.max(implicitWidth, 240)
                     text: model.name
                     enabled: model.enabled
-                    detail: model.enabled ? "" : model.reason
+                    // Why it cannot be chosen, or what choosing it does first ("Needs pairing").
+                    detail: model.reason
                     on: model.checked
                     reserveMark: true
                     leadingSymbol: model.kind === "computer" ? "display" : model.kind === "video" ? "tv" : "hifispeaker"
@@ -70,6 +75,11 @@ Item {
                 }
             }
         }
+    }
+    PinPrompt {
+        id: pin
+        onAccepted: code => airplay.model.answerPin(code)
+        onCancelled: airplay.model.cancelPin()
     }
     PasswordPrompt {
         id: password

@@ -53,16 +53,18 @@ Popup {
     }
     onClosed: key(null)
     onOpened: if (keyboardRows) keys.forceActiveFocus()
-    Item {
-        id: keys
-        focus: panel.keyboardRows
-        enabled: panel.keyboardRows
-        Keys.onUpPressed: panel.step(-1)
-        Keys.onDownPressed: panel.step(1)
-        Keys.onReturnPressed: if (panel.keyedRow) panel.keyedRow.clicked()
-        Keys.onEnterPressed: if (panel.keyedRow) panel.keyedRow.clicked()
-    }
+    // The keys' item lives in the background: a second child of the content would leave the
+    // panel without the size of its one content item.
     background: Item {
+        Item {
+            id: keys
+            focus: panel.keyboardRows
+            enabled: panel.keyboardRows
+            Keys.onUpPressed: panel.step(-1)
+            Keys.onDownPressed: panel.step(1)
+            Keys.onReturnPressed: if (panel.keyedRow) panel.keyedRow.clicked()
+            Keys.onEnterPressed: if (panel.keyedRow) panel.keyedRow.clicked()
+        }
         RectangularGlow {
             anchors.fill: parent
             anchors.topMargin: 6; anchors.bottomMargin: -6
