@@ -8,9 +8,19 @@
 
 namespace telvane::app {
 
+double shownSeconds(double seconds, double limit)
+{
+    if (!std::isfinite(seconds) || seconds < 0)
+        return 0;
+    // No movie is longer than a year; beyond that the hundredths would overflow.
+    constexpr double longest = 366.0 * 24 * 3600;
+    double most = std::isfinite(limit) && limit > 0 ? std::min(limit, longest) : longest;
+    return std::round(std::min(seconds, most) * 100) / 100;
+}
+
 std::string clockText(double seconds)
 {
-    long total = std::lround(std::max(0.0, seconds));
+    long total = std::lround(shownSeconds(seconds));
     char text[32];
     if (total >= 3600)
         std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", total / 3600, total / 60 % 60, total % 60);
