@@ -8,6 +8,7 @@
 #include "prepare/PrepareStage.h"
 #include "prepare/PreparerOutput.h"
 #include "prepare/Progress.h"
+#include "prepare/SubtitleFlags.h"
 #include "prepare/Tools.h"
 #include "subtitles/Sidecar.h"
 #include "support/Diagnostics.h"
@@ -124,6 +125,15 @@ Preparer::Result Preparer::prepare(const fs::path& source, bool forceTranscode, 
             return prepare(source, forceTranscode, onUpdate, stop, environment);
         }
         throw PrepareError::ffmpegFailed(lastLines(complaint, 4));
+    }
+
+    // Only the plan's default subtitle is on: ffmpeg turns the first one on when none is.
+    if (!plan.subtitles.empty()) {
+        std::vector<bool> enabled;
+        for (const auto& entry : plan.subtitles)
+            enabled.push_back(entry.isDefault);
+        if (std::string problem = SubtitleFlags::apply(part.path(), enabled); !problem.empty())
+            logger().error("subtitles: the default track could not be set in the prepared file: " + problem);
     }
 
     // The fingerprint names the finished file's own size and time, so it can only ever vouch

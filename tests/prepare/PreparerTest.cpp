@@ -8,6 +8,7 @@
 #include "prepare/PrepareError.h"
 #include "prepare/Preparer.h"
 #include "prepare/PreparerOutput.h"
+#include "prepare/SubtitleFlags.h"
 #include "prepare/Tools.h"
 #include "support/Task.h"
 
@@ -213,6 +214,53 @@ TEST_F(PreparerTest, SidecarsThatHoldNoSubtitlesAreLeftOutAndNamed)
     EXPECT_EQ(prepare(movie).note,
         "Prepared earlier, reusing · Film.empty.srt left out: it is empty"
         " · Film.nl.srt left out: it is a web page, not subtitles · Film.z.srt left out: it is empty");
+}
+
+// The user's languages for as long as it lives.
+class Language {
+public:
+    explicit Language(const char* languages)
+    {
+        if (const char* old = std::getenv("LANGUAGE"))
+            saved_ = old;
+        ::setenv("LANGUAGE", languages, 1);
+    }
+    ~Language()
+    {
+        if (saved_)
+            ::setenv("LANGUAGE", saved_->c_str(), 1);
+        else
+            ::unsetenv("LANGUAGE");
+    }
+    Language(const Language&) = delete;
+    Language& operator=(const Language&) = delete;
+
+private:
+    std::optional<std::string> saved_;
+};
+
+TEST_F(PreparerTest, OnlyThePlannedDefaultSubtitleIsOnInThePreparedFile)
+{
+    // ffmpeg's MP4 writer turns the first subtitle track on when the plan names no default.
+    test::MovieSpec spec;
+    spec.subtitles = {{"subrip", "fra"}, {"subrip", "nld"}};
+    fs::path movie = place(spec, "Film.mkv");
+    const struct {
+        const char* language;
+        std::vector<bool> enabled;
+    } cases[] = {{"de", {false, false}}, {"nl:en", {false, true}}, {"fr", {true, false}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.language);
+        Language language(c.language);
+        Preparer::Result result = prepare(movie);
+        EXPECT_EQ(SubtitleFlags::read(result.file), c.enabled);
+        std::vector<std::string> defaults;
+        for (bool on : c.enabled)
+            defaults.push_back(on ? "DISPOSITION:default=1" : "DISPOSITION:default=0");
+        EXPECT_EQ(probeEntries(result.file, "stream_disposition=default:stream=codec_type"),
+            (std::vector<std::string>{"codec_type=video", "DISPOSITION:default=1", "codec_type=subtitle", defaults[0],
+                "codec_type=subtitle", defaults[1]}));
+    }
 }
 
 TEST_F(PreparerTest, TwoRunsOfOneMovieAtOnceBothEndWithACompleteFile)
