@@ -263,6 +263,63 @@ TEST_F(PreparerTest, OnlyThePlannedDefaultSubtitleIsOnInThePreparedFile)
     }
 }
 
+TEST_F(PreparerTest, Utf16SidecarsReachFfmpegAsUtf8CopiesThatAreRemovedAfterwards)
+{
+    fs::path movie = place(test::MovieSpec{}, "Film.mkv");
+    const std::string cues = "1\n00:00:00,100 --> 00:00:00,500\nCaf\xc3\xa9 d\xc3\xa9j\xc3\xa0 vu\n\n"
+                             "2\n00:00:00,600 --> 00:00:00,900\n\xe2\x80\x9cZo\xc3\xab\xe2\x80\x9d\n";
+    dir.write("Film.en.srt", utf16WithMark(cues, false));
+    dir.write("Film.nl.srt", utf16WithMark(cues, true));
+    fs::path temporary = dir / "tmp";
+    fs::create_directories(temporary);
+    const char* saved = std::getenv("TMPDIR");
+    std::optional<std::string> before = saved ? std::optional<std::string>(saved) : std::nullopt;
+    ::setenv("TMPDIR", temporary.c_str(), 1);
+    Preparer::Result result = prepare(movie);
+    if (before)
+        ::setenv("TMPDIR", before->c_str(), 1);
+    else
+        ::unsetenv("TMPDIR");
+
+    ASSERT_EQ(result.subtitleTitles.size(), 2u);
+    for (int track : {0, 1}) {
+        std::string text = subtitleText(result.file, track);
+        EXPECT_NE(text.find("Caf\xc3\xa9 d\xc3\xa9j\xc3\xa0 vu"), std::string::npos) << track << text;
+        EXPECT_NE(text.find("\xe2\x80\x9cZo\xc3\xab\xe2\x80\x9d"), std::string::npos) << track << text;
+    }
+    // ffmpeg was handed the copies, never the UTF-16 files, and the copies are gone.
+    std::string command;
+    for (const auto& line : log.lines())
+        if (line.rfind("notice: ffmpeg ", 0) == 0)
+            command = line;
+    EXPECT_EQ(command.find("Film.en.srt"), std::string::npos) << command;
+    EXPECT_EQ(command.find("-sub_charenc"), std::string::npos) << command;
+    EXPECT_NE(command.find((temporary / "telvane-subtitles-").string()), std::string::npos) << command;
+    EXPECT_TRUE(fs::is_empty(temporary));
+    // The originals still decide whether the result is fresh.
+    EXPECT_EQ(prepare(movie).note.rfind("Prepared earlier, reusing", 0), 0u);
+}
+
+TEST_F(PreparerTest, ASidecarThatFfmpegRefusesIsLeftOutAndTheMoviePreparedWithoutIt)
+{
+    fs::path movie = place(test::MovieSpec{}, "Film.mkv");
+    addSidecar(movie, ".en.srt");
+    dir.write("Film.notes.srt", "This is not a subtitle file at all.\nJust some notes about the movie.\n");
+    Preparer::Result result = prepare(movie);
+    EXPECT_EQ(result.note, "Repacking for Apple TV, no re-encode"
+                           " · Film.notes.srt left out: ffmpeg could not read it (Invalid data found when processing input)");
+    EXPECT_EQ(result.subtitleTitles, std::vector<std::string>{"English"});
+    EXPECT_TRUE(fs::exists(result.file));
+    EXPECT_TRUE(partFiles().empty());
+
+    // Alone beside a movie that plays as it is, it leaves nothing to prepare.
+    fs::path native = place(h264Mp4(), "Native.mp4");
+    dir.write("Native.en.srt", "Nothing but notes.\n");
+    Preparer::Result plain = prepare(native);
+    EXPECT_EQ(plain.file, native);
+    EXPECT_NE(plain.note.find("Native.en.srt left out: ffmpeg could not read it"), std::string::npos) << plain.note;
+}
+
 TEST_F(PreparerTest, TwoRunsOfOneMovieAtOnceBothEndWithACompleteFile)
 {
     test::MovieSpec spec;
