@@ -51,6 +51,14 @@ bool MpvPlayer::isExternalPlaybackActive() const
     return state == ExternalPlayback::State::playing || state == ExternalPlayback::State::paused;
 }
 
+Player::TrackChoices MpvPlayer::trackChoices() const
+{
+    assertMainThread();
+    if (!external_)
+        return TrackChoices::local;
+    return external_->takesTrackChoices() ? TrackChoices::receiver : TrackChoices::receiverOwn;
+}
+
 void MpvPlayer::setOutputContext(std::shared_ptr<OutputContext> context)
 {
     assertMainThread();

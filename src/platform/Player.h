@@ -126,6 +126,10 @@ public:
     virtual double currentTime() const = 0;
     virtual TimeControlStatus timeControlStatus() const = 0;
     virtual bool isExternalPlaybackActive() const = 0;
+    // Who carries out a track choice on the current item: this computer's player, the receiver
+    // the movie plays on, or nobody, because that receiver chooses its own tracks.
+    enum class TrackChoices { local, receiver, receiverOwn };
+    virtual TrackChoices trackChoices() const { return TrackChoices::local; }
 
     // Seeks to `time`, landing no earlier than time - before and no later than time + after
     // (0, 0: exact; 0, MediaTime::infinity: the next key frame will do). `completion` runs once

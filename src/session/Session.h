@@ -169,7 +169,11 @@ public:
 
     // -- Tracks
     void loadTracks(const std::shared_ptr<PlayerItem>& item);
-    // Turns `option` on in `group` (null: off) on the current item.
+    // True while the movie plays on a receiver that chooses its own tracks and cannot be told
+    // which to play: the menu then offers no choice.
+    bool receiverChoosesTracks() const;
+    // Turns `option` on in `group` (null: off) on the current item, and on the receiver the
+    // movie plays on when it takes track choices.
     void select(const std::shared_ptr<MediaSelectionOption>& option, const std::shared_ptr<MediaSelectionGroup>& in);
     // The group's options backed by a track, without forced-only subtitles.
     static std::vector<std::shared_ptr<MediaSelectionOption>> realTracks(const std::shared_ptr<MediaSelectionGroup>& group);

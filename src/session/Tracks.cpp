@@ -128,12 +128,23 @@ std::shared_ptr<MediaSelectionOption> Session::defaultSubtitle(const std::shared
     return best;
 }
 
+bool Session::receiverChoosesTracks() const
+{
+    const auto& current = player.get();
+    return current && current->trackChoices() == Player::TrackChoices::receiverOwn;
+}
+
 void Session::select(const std::shared_ptr<MediaSelectionOption>& option, const std::shared_ptr<MediaSelectionGroup>& in)
 {
     assertMainThread();
     auto item = player.get()->currentItem();
     if (!item || !in)
         return;
+    // A choice the TV would not carry out is not shown as made.
+    if (receiverChoosesTracks()) {
+        logger().notice("tracks: the receiver chooses its own; the choice is not sent");
+        return;
+    }
     item->select(option, *in);
     if (in == subtitleGroup.get())
         selectedSubtitle = option;

@@ -20,6 +20,7 @@ protected:
     static std::filesystem::path movie()
     {
         auto spec = eightSeconds("mp4");
+        spec.audio = {{"aac", "stereo", "eng"}, {"aac", "stereo", "deu"}};
         MovieSpec::Subtitle english{"mov_text", "eng"};
         english.hearingImpaired = true;
         english.isDefault = true;
@@ -70,6 +71,10 @@ TEST_F(TracksMpvTest, TheUsersLanguagesDecideNotTheFilesDefaultFlag)
         auto chosen = session->selectedSubtitle.get();
         EXPECT_EQ(chosen ? chosen->languageCode() : std::nullopt, c.chosen);
         EXPECT_TRUE(waitFor([&] { return property(*player, "sid") == c.sid; })) << property(*player, "sid");
+        // The audio that plays is the one the menu ticks.
+        ASSERT_NE(session->audioGroup.get(), nullptr);
+        ASSERT_NE(session->selectedAudio.get(), nullptr);
+        EXPECT_EQ(session->selectedAudio.get(), session->audioGroup.get()->options()[0]);
         player->replaceCurrentItem(nullptr);
     }
     if (saved)
