@@ -113,6 +113,7 @@ public:
     double currentTime() const override { return item_ ? time_ : MediaTime::invalid; }
     TimeControlStatus timeControlStatus() const override { return status_; }
     bool isExternalPlaybackActive() const override { return external_; }
+    TrackChoices trackChoices() const override { return trackChoicesBy; }
     void seek(double time, double before, double after, std::function<void(bool)> completion) override;
     TimeObserverToken addPeriodicTimeObserver(double interval, std::function<void(double)> tick) override;
     void removeTimeObserver(const TimeObserverToken& token) override;
@@ -132,6 +133,7 @@ public:
 
     bool allowsExternalPlayback = false;
     bool preventsDisplaySleep = false;
+    TrackChoices trackChoicesBy = TrackChoices::local;
     std::optional<ActionAtItemEnd> actionAtItemEnd;
     std::vector<Seek> seeks;
     std::vector<std::shared_ptr<RuntimeObject>> outputContexts;  // every "setOutputContext:" argument
