@@ -769,7 +769,10 @@ void PairingDouble::serve(int fd)
                 reply(response(protocol, 200));
             } else if (path == "/setProperty") {
                 std::string property = target.substr(target.find('?') + 1);
-                note([&](Seen& s) { s.properties.push_back(property); });
+                note([&](Seen& s) {
+                    s.properties.push_back(property);
+                    s.propertyBodies[property] = std::string(m.body.begin(), m.body.end());
+                });
                 reply(response(protocol, 200));
             } else if (path == "/rate") {
                 double rate = std::stod(target.substr(target.find("value=") + 6));

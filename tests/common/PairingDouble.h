@@ -67,6 +67,7 @@ public:
         int feedbacks = 0;
         bool recorded = false;
         std::vector<std::string> properties;  // "isInterestedInDateRange", ...
+        std::map<std::string, std::string> propertyBodies;  // the last body put for each property
         double rate = 0;
         bool loaded = false;
         bool playing = false;  // loaded and rate 1

@@ -75,6 +75,15 @@ Plist& Plist::setDict(const std::string& key, Plist child)
     return *this;
 }
 
+Plist& Plist::setArray(const std::string& key, std::vector<Plist> items)
+{
+    plist_t array = plist_new_array();
+    for (Plist& item : items)
+        plist_array_append_item(array, static_cast<plist_t>(std::exchange(item.node_, nullptr)));
+    plist_dict_set_item(static_cast<plist_t>(node_), key.c_str(), array);
+    return *this;
+}
+
 Bytes Plist::toBinary() const
 {
     char* out = nullptr;

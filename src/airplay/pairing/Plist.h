@@ -35,6 +35,8 @@ public:
     Plist& setData(const std::string& key, const Bytes& value);
     // Moves `child` into this dictionary.
     Plist& setDict(const std::string& key, Plist child);
+    // Moves `items` (dictionaries) into this dictionary as one array.
+    Plist& setArray(const std::string& key, std::vector<Plist> items);
     Bytes toBinary() const;
 
     std::optional<Bytes> data(const std::string& key) const;

@@ -163,6 +163,44 @@ void AirPlay2Session::stop()
     enqueue({Command::Kind::stop});
 }
 
+void AirPlay2Session::selectTrack(const Track& track)
+{
+    assertMainThread();
+    if (ended_)
+        return;
+    if (track.kind == Track::Kind::audio)
+        audioChoice_ = track;
+    else
+        subtitleChoice_ = track;
+    Command command{Command::Kind::media};
+    command.body = mediaSelectionBody(audioChoice_, subtitleChoice_);
+    enqueue(std::move(command));
+}
+
+Bytes AirPlay2Session::mediaSelectionBody(const std::optional<Track>& audio, const std::optional<Track>& subtitle)
+{
+    std::vector<Plist> selection;
+    for (const auto* chosen : {&audio, &subtitle}) {
+        // Subtitles off: the legible group has no entry.
+        if (!*chosen || !(*chosen)->trackID)
+            continue;
+        const Track& track = **chosen;
+        Plist entry = Plist::dict();
+        entry.set("MediaSelectionGroupMediaType", track.kind == Track::Kind::audio ? "soun" : "sbtl");
+        entry.setUint("MediaSelectionOptionsPersistentID", static_cast<std::uint64_t>(*track.trackID));
+        if (!track.name.empty())
+            entry.set("MediaSelectionOptionsName", track.name);
+        if (track.language) {
+            entry.set("MediaSelectionOptionsExtendedLanguageTag", *track.language);
+            entry.set("MediaSelectionOptionsUnicodeLanguageIdentifier", *track.language);
+        }
+        selection.push_back(std::move(entry));
+    }
+    Plist body = Plist::dict();
+    body.setArray("value", std::move(selection));
+    return body.toBinary();
+}
+
 Subscription AirPlay2Session::observe(std::function<void()> observer)
 {
     assertMainThread();
@@ -185,7 +223,7 @@ void AirPlay2Session::enqueue(Command command)
 {
     {
         std::lock_guard guard(lock_);
-        commands_.push_back(command);
+        commands_.push_back(std::move(command));
     }
     wake_.notify_all();
 }
@@ -544,6 +582,12 @@ void AirPlay2Session::runSession()
                 }
                 if (command.kind == Command::Kind::rate) {
                     send(http("POST", "/rate?value=" + decimal(command.value)), "POST /rate?value=" + decimal(command.value));
+                } else if (command.kind == Command::Kind::media) {
+                    Message answer = send(http("PUT", "/setProperty?selectedMediaArray", command.body),
+                        "PUT /setProperty?selectedMediaArray");
+                    if (answer.status != 200)
+                        logger().notice("airplay2: the TV did not take the track choice (" +
+                            std::to_string(answer.status) + ")");
                 } else {
                     Message answer = send(http("POST", "/scrub?position=" + decimal(command.value)),
                         "POST /scrub?position=" + decimal(command.value));

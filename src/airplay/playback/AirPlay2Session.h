@@ -54,6 +54,13 @@ public:
     [[nodiscard]] Subscription observe(std::function<void()> observer) override;
     [[nodiscard]] Subscription observeEnd(std::function<void(const End&)> observer) override;
 
+    // Track choices go to the TV as its media selection (PUT /setProperty?selectedMediaArray),
+    // audio and subtitles together. How a TV takes it is unverified: see the README.
+    bool takesTrackChoices() const override { return true; }
+    void selectTrack(const Track& track) override;
+    // The body that selectTrack puts: every group's chosen track, as AVFoundation names them.
+    static Bytes mediaSelectionBody(const std::optional<Track>& audio, const std::optional<Track>& subtitle);
+
     // Whether verify failed in a way that pairing again mends (the End's reason is error).
     bool needsPairing() const { return needsPairing_; }
 
@@ -63,9 +70,10 @@ private:
         double position = 0, duration = 0, rate = 0;
     };
     struct Command {
-        enum class Kind { rate, scrub, stop } kind;
+        enum class Kind { rate, scrub, stop, media } kind;
         double value = 0;
         std::uint64_t seekGeneration = 0;
+        Bytes body;  // media: the selection to put
     };
     AirPlay2Session(Endpoint endpoint, Credentials credentials, std::string mediaUrl, double startSeconds, Options options);
 
@@ -87,6 +95,7 @@ private:
     bool needsPairing_ = false;
     std::uint64_t seekGeneration_ = 0;
     std::function<void(bool)> seekCompletion_;
+    std::optional<Track> audioChoice_, subtitleChoice_;  // what selectTrack was last told
     ObserverList observers_;
     std::vector<std::pair<std::uint64_t, std::shared_ptr<std::function<void(const End&)>>>> endObservers_;
     std::uint64_t nextEndObserver_ = 0;

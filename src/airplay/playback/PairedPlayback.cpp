@@ -213,6 +213,19 @@ void PairedPlayback::pause()
         inner_->pause();
 }
 
+bool PairedPlayback::takesTrackChoices() const
+{
+    assertMainThread();
+    return inner_ && inner_->takesTrackChoices();
+}
+
+void PairedPlayback::selectTrack(const Track& track)
+{
+    assertMainThread();
+    if (inner_)
+        inner_->selectTrack(track);
+}
+
 void PairedPlayback::seek(double seconds, std::function<void(bool finished)> completion)
 {
     assertMainThread();

@@ -48,6 +48,9 @@ public:
     void pause() override;
     void seek(double seconds, std::function<void(bool finished)> completion = {}) override;
     void stop() override;
+    // As the session on the receiver does; nothing before it has started.
+    bool takesTrackChoices() const override;
+    void selectTrack(const Track& track) override;
     [[nodiscard]] Subscription observe(std::function<void()> observer) override;
     [[nodiscard]] Subscription observeEnd(std::function<void(const End&)> observer) override;
 
