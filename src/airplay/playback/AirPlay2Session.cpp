@@ -179,20 +179,23 @@ void AirPlay2Session::selectTrack(const Track& track)
 
 Bytes AirPlay2Session::mediaSelectionBody(const std::optional<Track>& audio, const std::optional<Track>& subtitle)
 {
+    // The form an iPhone puts (seen in a receiver's capture): one entry per group, the group's
+    // type always, the option's ID when one is chosen; subtitles off is the bare "sbtl" entry.
     std::vector<Plist> selection;
-    for (const auto* chosen : {&audio, &subtitle}) {
-        // Subtitles off: the legible group has no entry.
-        if (!*chosen || !(*chosen)->trackID)
-            continue;
-        const Track& track = **chosen;
+    for (const auto& [chosen, type] : {std::pair{&audio, "soun"}, std::pair{&subtitle, "sbtl"}}) {
         Plist entry = Plist::dict();
-        entry.set("MediaSelectionGroupMediaType", track.kind == Track::Kind::audio ? "soun" : "sbtl");
-        entry.setUint("MediaSelectionOptionsPersistentID", static_cast<std::uint64_t>(*track.trackID));
-        if (!track.name.empty())
-            entry.set("MediaSelectionOptionsName", track.name);
-        if (track.language) {
-            entry.set("MediaSelectionOptionsExtendedLanguageTag", *track.language);
-            entry.set("MediaSelectionOptionsUnicodeLanguageIdentifier", *track.language);
+        entry.set("MediaSelectionGroupMediaType", type);
+        if (*chosen && (*chosen)->trackID) {
+            const Track& track = **chosen;
+            entry.setUint("MediaSelectionOptionsPersistentID", static_cast<std::uint64_t>(*track.trackID));
+            if (!track.name.empty())
+                entry.set("MediaSelectionOptionsName", track.name);
+            if (track.language) {
+                entry.set("MediaSelectionOptionsExtendedLanguageTag", *track.language);
+                entry.set("MediaSelectionOptionsUnicodeLanguageIdentifier", *track.language);
+            }
+        } else if (!*chosen && type == std::string_view("soun")) {
+            entry.setBool("AutomaticallySelected", true);  // audio never chosen: the TV's own
         }
         selection.push_back(std::move(entry));
     }

@@ -58,7 +58,8 @@ public:
     // audio and subtitles together. How a TV takes it is unverified: see the README.
     bool takesTrackChoices() const override { return true; }
     void selectTrack(const Track& track) override;
-    // The body that selectTrack puts: every group's chosen track, as AVFoundation names them.
+    // The body that selectTrack puts: an entry for the audio and the subtitle group, with the
+    // chosen track where there is one.
     static Bytes mediaSelectionBody(const std::optional<Track>& audio, const std::optional<Track>& subtitle);
 
     // Whether verify failed in a way that pairing again mends (the End's reason is error).

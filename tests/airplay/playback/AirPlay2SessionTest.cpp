@@ -133,12 +133,12 @@ TEST_F(AirPlay2SessionTest, TrackChoicesArePutAsTheWholeMediaSelection)
         return entries;
     };
     using Entries = std::vector<std::tuple<std::string, std::int64_t, std::string>>;
-    session->selectTrack({Track::Kind::audio, 3, "deu", "German"});
-    EXPECT_EQ(selection(1), (Entries{{"soun", 3, "deu"}}));
     session->selectTrack({Track::Kind::subtitle, 4, "nld", "Dutch"});
+    EXPECT_EQ(selection(1), (Entries{{"soun", -1, ""}, {"sbtl", 4, "nld"}})) << "the TV keeps its own audio";
+    session->selectTrack({Track::Kind::audio, 3, "deu", "German"});
     EXPECT_EQ(selection(2), (Entries{{"soun", 3, "deu"}, {"sbtl", 4, "nld"}}));
     session->selectTrack({Track::Kind::subtitle, std::nullopt, std::nullopt, ""});
-    EXPECT_EQ(selection(3), (Entries{{"soun", 3, "deu"}})) << "subtitles off";
+    EXPECT_EQ(selection(3), (Entries{{"soun", 3, "deu"}, {"sbtl", -1, ""}})) << "subtitles off";
     EXPECT_EQ(session->state(), ExternalPlayback::State::playing);
     session->stop();
     ASSERT_TRUE(until([&] { return !ends.empty(); }));
