@@ -134,6 +134,41 @@ void MpvItem::tracksChanged(const std::vector<MpvTrack>& tracks)
         tracks_ = tracks;
 }
 
+void MpvItem::receiverReported(const std::vector<ExternalPlayback::Track>& reported)
+{
+    if (!tracksKnown_)
+        return;
+    bool changed = false;
+    for (const auto& said : reported) {
+        MpvTrack::Kind kind = said.kind == ExternalPlayback::Track::Kind::audio ? MpvTrack::Kind::audio
+                                                                              : MpvTrack::Kind::subtitle;
+        auto match = std::find_if(tracks_.begin(), tracks_.end(), [&](const MpvTrack& track) {
+            return track.kind == kind && said.trackID && track.sourceID == said.trackID;
+        });
+        if (said.trackID && match == tracks_.end())
+            continue;  // a track this file does not have: nothing to follow
+        if (!said.trackID && kind == MpvTrack::Kind::audio)
+            continue;
+        std::optional<std::int64_t> id;
+        if (match != tracks_.end())
+            id = match->id;
+        bool differs = std::any_of(tracks_.begin(), tracks_.end(), [&](const MpvTrack& track) {
+            return track.kind == kind && track.selected != (id && track.id == *id);
+        });
+        if (!differs)
+            continue;
+        for (auto& track : tracks_) {
+            if (track.kind == kind)
+                track.selected = id && track.id == *id;
+        }
+        if (owner_)
+            owner_->selectTrack(kind, id, said, false);
+        changed = true;
+    }
+    if (changed)
+        selectionObservers_.notify();
+}
+
 void MpvItem::fail(PlayerError error)
 {
     error_ = std::move(error);

@@ -77,7 +77,9 @@ public:
     // Turns the track `id` of `kind` on, or the kind off (no id). The item has checked the id.
     // Switches mpv to track `id` of `kind` (absent: off); while the movie plays on a receiver
     // that takes track choices, the receiver too, as `track` describes it.
-    void selectTrack(MpvTrack::Kind kind, std::optional<std::int64_t> id, const ExternalPlayback::Track& track = {});
+    // `tellReceiver` false: the receiver reported it and needs no telling.
+    void selectTrack(MpvTrack::Kind kind, std::optional<std::int64_t> id, const ExternalPlayback::Track& track = {},
+        bool tellReceiver = true);
 
     explicit MpvPlayer(Configuration configuration);
 

@@ -118,6 +118,10 @@ void MpvPlayer::onExternalChange(ExternalPlayback* source)
         return;
     if (timeControlStatus() == TimeControlStatus::playing)
         checkTicks(external_->currentTime());
+    if (item_) {
+        if (auto reported = external_->reportedTracks(); !reported.empty())
+            item_->receiverReported(reported);
+    }
     refresh();
 }
 

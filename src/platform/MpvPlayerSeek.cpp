@@ -144,11 +144,12 @@ void MpvPlayer::onPlaybackRestart()
 
 // -- Tracks
 
-void MpvPlayer::selectTrack(MpvTrack::Kind kind, std::optional<std::int64_t> id, const ExternalPlayback::Track& track)
+void MpvPlayer::selectTrack(MpvTrack::Kind kind, std::optional<std::int64_t> id, const ExternalPlayback::Track& track,
+    bool tellReceiver)
 {
     assertMainThread();
     // The receiver plays the movie; this computer follows, so it goes on with the same tracks.
-    if (external_ && external_->takesTrackChoices() && (!id || track.trackID))
+    if (tellReceiver && external_ && external_->takesTrackChoices() && (!id || track.trackID))
         external_->selectTrack(track);
     if (!core_ || !loaded_)
         return;

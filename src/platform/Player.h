@@ -102,6 +102,13 @@ public:
     // Turns `option` on in `group`; null turns the group off. An option of another group or item
     // is refused (nothing changes).
     virtual void select(const std::shared_ptr<MediaSelectionOption>& option, const MediaSelectionGroup& group) = 0;
+    // Tells `observer` when the selection changed other than through select(): the receiver
+    // the movie plays on reported other tracks.
+    [[nodiscard]] virtual Subscription observeSelection(std::function<void()> observer)
+    {
+        (void)observer;
+        return {};
+    }
 };
 
 class Player : public RuntimeObject {

@@ -226,6 +226,8 @@ public:
     std::vector<std::shared_ptr<void>> playerObservers;  // observation tokens
     std::vector<std::shared_ptr<void>> itemObservers;
     std::shared_ptr<void> itemNotification;
+    // The loaded item's selection as the receiver reports it (Tracks).
+    Subscription trackSelection;
     std::optional<std::pair<std::shared_ptr<Player>, std::shared_ptr<void>>> timeObserver;
     std::shared_ptr<SleepGuard> sleepGuard;
     std::optional<TaskHandle> posterTask;

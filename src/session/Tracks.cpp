@@ -40,6 +40,7 @@ void Session::loadTracks(const std::shared_ptr<PlayerItem>& item)
     selectedSubtitle = nullptr;
     selectedAudio = nullptr;
     trackNames = TrackNames{};
+    trackSelection = Subscription();
 
     std::weak_ptr<Session> weak = weak_from_this();
     // The groups load one after the other; the item is held until both have answered.
@@ -73,6 +74,20 @@ void Session::loadTracks(const std::shared_ptr<PlayerItem>& item)
         self->audioGroup = groups.audible && groups.audible->options().size() >= 2 ? groups.audible : nullptr;
         self->selectedAudio = groups.audible ? item->selectedOption(*groups.audible) : nullptr;
         self->selectedSubtitle = groups.legible ? item->selectedOption(*groups.legible) : nullptr;
+
+        // What the receiver says it plays is what the menu ticks.
+        // The item keeps the observer: it holds the item weakly.
+        std::weak_ptr<PlayerItem> weakItem = item;
+        self->trackSelection = item->observeSelection([weak, weakItem, groups] {
+            auto held = weak.lock();
+            auto played = weakItem.lock();
+            if (!held || !played || held->player.get()->currentItem() != played)
+                return;
+            if (groups.legible && held->subtitleGroup.get() == groups.legible)
+                held->selectedSubtitle = played->selectedOption(*groups.legible);
+            if (groups.audible)
+                held->selectedAudio = played->selectedOption(*groups.audible);
+        });
 
         if (!self->selectedSubtitle.get() && groups.legible) {
             if (auto chosen = defaultSubtitle(groups.legible, names)) {

@@ -71,8 +71,18 @@ public:
         std::function<void(std::shared_ptr<MediaSelectionGroup>)> completion) override;
     std::shared_ptr<MediaSelectionOption> selectedOption(const MediaSelectionGroup& group) const override;
     void select(const std::shared_ptr<MediaSelectionOption>& option, const MediaSelectionGroup& group) override;
+    Subscription observeSelection(std::function<void()> observer) override
+    {
+        return selectionObservers_.add(std::move(observer));
+    }
 
     // -- Scripting
+    // The receiver reports that it plays `option` in `group`.
+    void reportSelection(const MediaSelectionGroup& group, std::shared_ptr<MediaSelectionOption> option)
+    {
+        selection[&group] = std::move(option);
+        selectionObservers_.notify();
+    }
     void setStatus(Status status, std::optional<PlayerError> error = std::nullopt);
     void setDuration(double seconds) { duration_ = seconds; }
     void failToPlayToEnd(std::optional<PlayerError> error);
@@ -88,6 +98,7 @@ private:
     std::optional<PlayerError> error_;
     double duration_ = MediaTime::invalid;
     ObserverList statusObservers_;
+    ObserverList selectionObservers_;
     std::shared_ptr<std::map<int, std::function<void(std::optional<PlayerError>)>>> failureObservers_ =
         std::make_shared<std::map<int, std::function<void(std::optional<PlayerError>)>>>();
     int nextFailureObserver_ = 0;

@@ -53,6 +53,8 @@ public:
         int play500 = 0;                     // this many /play answers are 500 first
         double duration = 60;
         bool tamperAfterVerify = false;  // the first encrypted frame to the sender has a broken tag
+        // /playback-info names the media selection last put, as "selectedMediaArray".
+        bool reportsSelection = false;
     };
     struct Seen {
         std::vector<std::string> requests;  // "POST /pair-setup State=1", "SETUP", "GET /playback-info"

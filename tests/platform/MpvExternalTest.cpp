@@ -70,6 +70,8 @@ public:
 
     bool takesTrackChoices() const override { return takesTracks; }
     void selectTrack(const Track& track) override { tracks.push_back(track); }
+    std::vector<Track> reportedTracks() const override { return reported; }
+    std::vector<Track> reported;
 
     std::vector<std::string> calls;
     std::function<void(bool)> seekCompletion;
@@ -199,6 +201,29 @@ TEST_F(MpvExternalTest, TrackChoicesGoToAReceiverThatTakesThem)
             EXPECT_EQ(remote->tracks, (std::vector<ExternalPlayback::Track>{{Kind::audio, 3, "deu", audible->options()[1]->displayName()},
                                           {Kind::subtitle, 4, "nld", legible->options()[0]->displayName()},
                                           {Kind::subtitle, std::nullopt, std::nullopt, ""}}));
+
+            // The TV says it plays the English audio and the Dutch subtitles: the item follows,
+            // here too, and tells its observers once; the TV is not told what it said.
+            int told = 0;
+            Subscription selection = item->observeSelection([&] { ++told; });
+            remote->reported = {{Kind::audio, 2, "eng", ""}, {Kind::subtitle, 4, "nld", ""}};
+            remote->report(ExternalPlayback::State::playing, 1.5);
+            remote->report(ExternalPlayback::State::playing, 1.6);
+            EXPECT_EQ(told, 1);
+            EXPECT_EQ(item->selectedOption(*audible), audible->options()[0]);
+            EXPECT_EQ(item->selectedOption(*legible), legible->options()[0]);
+            EXPECT_EQ(remote->tracks.size(), 3u);
+            EXPECT_TRUE(waitFor([&] {
+                char* aid = nullptr;
+                bool english = mpv_get_property(player->core()->handle(), "aid", MPV_FORMAT_STRING, &aid) >= 0 &&
+                    std::string(aid) == "1";
+                mpv_free(aid);
+                return english;
+            }));
+            // A track the file does not have changes nothing.
+            remote->reported = {{Kind::audio, 9, "fra", ""}};
+            remote->report(ExternalPlayback::State::playing, 1.7);
+            EXPECT_EQ(told, 1);
         }
         remote->end(Reason::stoppedByReceiver, 2);
         EXPECT_EQ(player->trackChoices(), Player::TrackChoices::local);

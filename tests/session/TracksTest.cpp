@@ -155,10 +155,15 @@ TEST_F(Tracks, OnATVThatChoosesItsOwnTracksAChoiceIsNotShownAsMade)
     EXPECT_EQ(played.selectedOption(*played.legible), played.legible->option(0));
     EXPECT_TRUE(logged("notice: tracks: the receiver chooses its own; the choice is not sent"));
 
-    // A receiver that takes them: the choice is made (the player passes it on).
+    // A receiver that takes them: the choice is made (the player passes it on), and what the
+    // receiver then says it plays is what is ticked.
     player().trackChoicesBy = Player::TrackChoices::receiver;
     session->select(played.legible->option(1), session->subtitleGroup.get());
     EXPECT_EQ(session->selectedSubtitle.get(), played.legible->option(1));
+    played.reportSelection(*played.legible, played.legible->option(0));
+    EXPECT_EQ(session->selectedSubtitle.get(), played.legible->option(0));
+    played.reportSelection(*played.legible, nullptr);
+    EXPECT_EQ(session->selectedSubtitle.get(), nullptr);
 }
 
 TEST_F(Tracks, ALoadForAReplacedItemChangesNothing)

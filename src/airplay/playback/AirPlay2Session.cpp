@@ -5,6 +5,7 @@
 #include "airplay/pairing/Pairing.h"
 #include "airplay/pairing/Plist.h"
 #include "airplay/playback/TimingResponder.h"
+#include "airplay/wire/Plist.h"
 #include "support/Threads.h"
 #include "support/Diagnostics.h"
 #include "support/Scheduler.h"
@@ -204,6 +205,30 @@ Bytes AirPlay2Session::mediaSelectionBody(const std::optional<Track>& audio, con
     return body.toBinary();
 }
 
+std::optional<std::vector<ExternalPlayback::Track>> AirPlay2Session::reportedSelection(const Bytes& playbackInfo)
+{
+    auto info = airplay::Plist::parse(std::string_view(reinterpret_cast<const char*>(playbackInfo.data()), playbackInfo.size()));
+    const airplay::PlistValue* selection = info ? info->find("selectedMediaArray") : nullptr;
+    if (!selection)
+        return std::nullopt;
+    // The value of a put is wrapped in {value: [...]}; a report may carry either form.
+    if (const airplay::PlistValue* value = selection->find("value"))
+        selection = value;
+    std::vector<Track> tracks;
+    for (const auto& entry : selection->array) {
+        auto type = entry.text("MediaSelectionGroupMediaType");
+        if (type != "soun" && type != "sbtl")
+            continue;
+        Track track;
+        track.kind = type == "soun" ? Track::Kind::audio : Track::Kind::subtitle;
+        track.trackID = entry.integer("MediaSelectionOptionsPersistentID");
+        track.language = entry.text("MediaSelectionOptionsExtendedLanguageTag");
+        track.name = entry.text("MediaSelectionOptionsName").value_or("");
+        tracks.push_back(std::move(track));
+    }
+    return tracks;
+}
+
 Subscription AirPlay2Session::observe(std::function<void()> observer)
 {
     assertMainThread();
@@ -238,6 +263,8 @@ void AirPlay2Session::apply(const Report& report)
     position_ = report.position;
     duration_ = report.duration;
     rate_ = report.rate;
+    if (report.tracks)
+        reported_ = *report.tracks;
     reportedAt_ = Scheduler::main().now();
     if (report.state)
         state_ = *report.state;
@@ -658,7 +685,8 @@ void AirPlay2Session::runSession()
                 lastDuration = *duration;
                 lastPosition = info.number("position").value_or(lastPosition);
                 double rate = info.number("rate").value_or(0);
-                Report report{rate > 0.5 ? State::playing : State::paused, lastPosition, lastDuration, rate};
+                Report report{rate > 0.5 ? State::playing : State::paused, lastPosition, lastDuration, rate,
+                    reportedSelection(answer.body)};
                 post([report](AirPlay2Session& self) { self.apply(report); });
                 if (seekToReport) {
                     post([generation = seekToReport](AirPlay2Session& self) { self.seekFinished(generation); });

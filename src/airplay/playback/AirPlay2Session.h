@@ -20,6 +20,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 namespace telvane::pairing {
 
@@ -58,6 +59,9 @@ public:
     // audio and subtitles together. How a TV takes it is unverified: see the README.
     bool takesTrackChoices() const override { return true; }
     void selectTrack(const Track& track) override;
+    // Read from "selectedMediaArray" in /playback-info, where a TV puts it there (unverified).
+    std::vector<Track> reportedTracks() const override { return reported_; }
+    static std::optional<std::vector<Track>> reportedSelection(const Bytes& playbackInfo);
     // The body that selectTrack puts: an entry for the audio and the subtitle group, with the
     // chosen track where there is one.
     static Bytes mediaSelectionBody(const std::optional<Track>& audio, const std::optional<Track>& subtitle);
@@ -69,6 +73,7 @@ private:
     struct Report {
         std::optional<State> state;
         double position = 0, duration = 0, rate = 0;
+        std::optional<std::vector<Track>> tracks;  // when /playback-info names its selection
     };
     struct Command {
         enum class Kind { rate, scrub, stop, media } kind;
@@ -97,6 +102,7 @@ private:
     std::uint64_t seekGeneration_ = 0;
     std::function<void(bool)> seekCompletion_;
     std::optional<Track> audioChoice_, subtitleChoice_;  // what selectTrack was last told
+    std::vector<Track> reported_;
     ObserverList observers_;
     std::vector<std::pair<std::uint64_t, std::shared_ptr<std::function<void(const End&)>>>> endObservers_;
     std::uint64_t nextEndObserver_ = 0;

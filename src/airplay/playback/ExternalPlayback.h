@@ -15,6 +15,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace telvane {
 
@@ -57,6 +58,9 @@ public:
     virtual bool takesTrackChoices() const { return false; }
     // Asks the receiver to play `track` (or, for subtitles without a trackID, none).
     virtual void selectTrack(const Track& track) { (void)track; }
+    // The tracks the receiver says it plays, one per kind it reports (a subtitle without a
+    // trackID: none); empty while it says nothing. Changes are told through observe().
+    virtual std::vector<Track> reportedTracks() const { return {}; }
 
     virtual State state() const = 0;
     // Seconds, interpolated between the receiver's reports.

@@ -226,6 +226,12 @@ void PairedPlayback::selectTrack(const Track& track)
         inner_->selectTrack(track);
 }
 
+std::vector<PairedPlayback::Track> PairedPlayback::reportedTracks() const
+{
+    assertMainThread();
+    return inner_ ? inner_->reportedTracks() : std::vector<Track>{};
+}
+
 void PairedPlayback::seek(double seconds, std::function<void(bool finished)> completion)
 {
     assertMainThread();

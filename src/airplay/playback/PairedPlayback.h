@@ -51,6 +51,7 @@ public:
     // As the session on the receiver does; nothing before it has started.
     bool takesTrackChoices() const override;
     void selectTrack(const Track& track) override;
+    std::vector<Track> reportedTracks() const override;
     [[nodiscard]] Subscription observe(std::function<void()> observer) override;
     [[nodiscard]] Subscription observeEnd(std::function<void(const End&)> observer) override;
 

@@ -140,6 +140,21 @@ TEST_F(AirPlay2SessionTest, TrackChoicesArePutAsTheWholeMediaSelection)
     session->selectTrack({Track::Kind::subtitle, std::nullopt, std::nullopt, ""});
     EXPECT_EQ(selection(3), (Entries{{"soun", 3, "deu"}, {"sbtl", -1, ""}})) << "subtitles off";
     EXPECT_EQ(session->state(), ExternalPlayback::State::playing);
+    EXPECT_TRUE(session->reportedTracks().empty()) << "this TV does not say what it plays";
+    session->stop();
+    ASSERT_TRUE(until([&] { return !ends.empty(); }));
+}
+
+TEST_F(AirPlay2SessionTest, ASelectionTheTvReportsIsReadBack)
+{
+    PairingDouble tv({.duration = 600, .reportsSelection = true});
+    auto session = start(tv, pairWith(tv));
+    ASSERT_TRUE(until([&] { return session->state() == ExternalPlayback::State::playing; }));
+    using Track = ExternalPlayback::Track;
+    session->selectTrack({Track::Kind::subtitle, 4, "nld", "Dutch"});
+    ASSERT_TRUE(until([&] { return !session->reportedTracks().empty(); }));
+    EXPECT_EQ(session->reportedTracks(), (std::vector<Track>{{Track::Kind::audio, std::nullopt, std::nullopt, ""},
+                                             {Track::Kind::subtitle, 4, "nld", "Dutch"}}));
     session->stop();
     ASSERT_TRUE(until([&] { return !ends.empty(); }));
 }
