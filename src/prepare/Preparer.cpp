@@ -122,15 +122,19 @@ std::variant<Preparer::Result, Preparer::Refused> Preparer::write(const fs::path
     else
         Output::ensureSpace(prepared, info.size);
 
+    // ffmpeg reads the sidecars as this run hands them over; the fingerprint names the originals.
+    // Each is tried alone first (a moment's work), so that one ffmpeg cannot read never costs a
+    // whole conversion, and a movie prepared without it is found fresh the next time.
+    SidecarCopies copies;
+    Plan run = plan;
+    copies.convert(run);
+    if (Refused refused = refusedSidecars(plan, run, *ffmpeg, stop); !refused.empty())
+        return refused;
+
     PartFile part(prepared);  // ours alone; removed on every way out unless installed
     const std::string note = PrepareStage::note(plan);
     const std::string stage = PrepareStage::whileRunning(plan);
     report({0.0, stage, std::nullopt});
-
-    // ffmpeg reads the sidecars as this run hands them over; the fingerprint names the originals.
-    SidecarCopies copies;
-    Plan run = plan;
-    copies.convert(run);
 
     for (bool faststart : {false, true}) {
         std::vector<std::string> arguments = run.ffmpegArguments(source, part.path(), faststart);
@@ -152,8 +156,6 @@ std::variant<Preparer::Result, Preparer::Refused> Preparer::write(const fs::path
                 " bytes was too small; retrying with faststart");
             continue;  // ffmpeg starts the part file afresh ("-y")
         }
-        if (Refused refused = refusedSidecars(plan, run, *ffmpeg, stop); !refused.empty())
-            return refused;
         // An encoder kept from an earlier run may be gone (a driver changed): find one anew
         // and prepare once more with it. One this run found itself is not tried twice.
         if (const Plan::Video::Encode* encode = plan.video.encode(); encode && HevcEncoder::forget(encode->tenBit)) {

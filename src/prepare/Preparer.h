@@ -66,7 +66,7 @@ private:
     static std::variant<Result, Refused> write(const std::filesystem::path& source, bool forceTranscode,
         const UpdateHandler& onUpdate, std::stop_token stop, const Environment& environment, const MediaInfo& info,
         const Plan& plan);
-    // After a failed run: tries each sidecar of `run` (the files as ffmpeg was given them) alone.
+    // Tries each sidecar of `run` (the files as ffmpeg is given them) alone.
     static Refused refusedSidecars(const Plan& plan, const Plan& run, const std::filesystem::path& ffmpeg,
         std::stop_token stop);
 };

@@ -311,6 +311,9 @@ TEST_F(PreparerTest, ASidecarThatFfmpegRefusesIsLeftOutAndTheMoviePreparedWithou
     EXPECT_EQ(result.subtitleTitles, std::vector<std::string>{"English"});
     EXPECT_TRUE(fs::exists(result.file));
     EXPECT_TRUE(partFiles().empty());
+    // Found again the next time, it is left out again and the file prepared without it reused.
+    EXPECT_EQ(prepare(movie).note, "Prepared earlier, reusing"
+                                   " · Film.notes.srt left out: ffmpeg could not read it (Invalid data found when processing input)");
 
     // Alone beside a movie that plays as it is, it leaves nothing to prepare.
     fs::path native = place(h264Mp4(), "Native.mp4");
