@@ -69,6 +69,9 @@ void MpvItem::select(const std::shared_ptr<MediaSelectionOption>& option, const 
         return;
     }
     std::optional<std::int64_t> id;
+    ExternalPlayback::Track remote;
+    remote.kind = own->kind() == MpvTrack::Kind::audio ? ExternalPlayback::Track::Kind::audio
+                                                       : ExternalPlayback::Track::Kind::subtitle;
     if (option) {
         const auto* track = dynamic_cast<const MpvSelectionOption*>(option.get());
         if (!track || !own->contains(*option)) {
@@ -76,6 +79,9 @@ void MpvItem::select(const std::shared_ptr<MediaSelectionOption>& option, const 
             return;
         }
         id = track->track().id;
+        remote.trackID = track->track().sourceID;
+        remote.language = track->track().language;
+        remote.name = track->displayName();
         // Only ids of the file as it is now go to mpv: it accepts any number and plays nothing.
         bool exists = std::any_of(tracks_.begin(), tracks_.end(),
             [&](const MpvTrack& known) { return known.kind == own->kind() && known.id == *id; });
@@ -95,7 +101,7 @@ void MpvItem::select(const std::shared_ptr<MediaSelectionOption>& option, const 
         if (track.kind == own->kind())
             track.selected = id && track.id == *id;
     }
-    owner_->selectTrack(own->kind(), id);
+    owner_->selectTrack(own->kind(), id, remote);
 }
 
 void MpvItem::startLoading(MpvPlayer* owner)
@@ -126,6 +132,41 @@ void MpvItem::tracksChanged(const std::vector<MpvTrack>& tracks)
 {
     if (tracksKnown_)
         tracks_ = tracks;
+}
+
+void MpvItem::receiverReported(const std::vector<ExternalPlayback::Track>& reported)
+{
+    if (!tracksKnown_)
+        return;
+    bool changed = false;
+    for (const auto& said : reported) {
+        MpvTrack::Kind kind = said.kind == ExternalPlayback::Track::Kind::audio ? MpvTrack::Kind::audio
+                                                                              : MpvTrack::Kind::subtitle;
+        auto match = std::find_if(tracks_.begin(), tracks_.end(), [&](const MpvTrack& track) {
+            return track.kind == kind && said.trackID && track.sourceID == said.trackID;
+        });
+        if (said.trackID && match == tracks_.end())
+            continue;  // a track this file does not have: nothing to follow
+        if (!said.trackID && kind == MpvTrack::Kind::audio)
+            continue;
+        std::optional<std::int64_t> id;
+        if (match != tracks_.end())
+            id = match->id;
+        bool differs = std::any_of(tracks_.begin(), tracks_.end(), [&](const MpvTrack& track) {
+            return track.kind == kind && track.selected != (id && track.id == *id);
+        });
+        if (!differs)
+            continue;
+        for (auto& track : tracks_) {
+            if (track.kind == kind)
+                track.selected = id && track.id == *id;
+        }
+        if (owner_)
+            owner_->selectTrack(kind, id, said, false);
+        changed = true;
+    }
+    if (changed)
+        selectionObservers_.notify();
 }
 
 void MpvItem::fail(PlayerError error)

@@ -7,6 +7,7 @@
 // Main thread only. The item learns everything from the MpvPlayer whose current item it is.
 #pragma once
 
+#include "airplay/playback/ExternalPlayback.h"
 #include "platform/MpvTracks.h"
 #include "platform/Player.h"
 
@@ -32,6 +33,10 @@ public:
     std::optional<PlayerError> error() const override { return error_; }
     double duration() const override { return duration_; }
     [[nodiscard]] Subscription observeStatus(std::function<void()> observer) override;
+    [[nodiscard]] Subscription observeSelection(std::function<void()> observer) override
+    {
+        return selectionObservers_.add(std::move(observer));
+    }
     [[nodiscard]] Subscription observeFailedToPlayToEnd(std::function<void(std::optional<PlayerError>)> observer) override;
     [[nodiscard]] Subscription observePlayedToEnd(std::function<void()> observer) override
     {
@@ -50,6 +55,9 @@ public:
     void loaded(const std::vector<MpvTrack>& tracks);
     // The selection changed (mpv reports the whole list again).
     void tracksChanged(const std::vector<MpvTrack>& tracks);
+    // The receiver says it plays `reported`: the selection follows (this computer's player too,
+    // so it goes on with them), and observers are told when it changed.
+    void receiverReported(const std::vector<ExternalPlayback::Track>& reported);
     void setDuration(double seconds) { duration_ = seconds; }
     void fail(PlayerError error);
     void failedToPlayToEnd(PlayerError error);
@@ -77,6 +85,7 @@ private:
     std::vector<std::pair<MediaCharacteristic, std::function<void(std::shared_ptr<MediaSelectionGroup>)>>> pendingLoads_;
     ObserverList statusObservers_;
     ObserverList endObservers_;
+    ObserverList selectionObservers_;
     std::shared_ptr<std::vector<std::pair<std::uint64_t, std::function<void(std::optional<PlayerError>)>>>> failureObservers_ =
         std::make_shared<std::vector<std::pair<std::uint64_t, std::function<void(std::optional<PlayerError>)>>>>();
     std::uint64_t nextFailureObserver_ = 0;

@@ -180,7 +180,9 @@ void MpvPlayer::replaceCurrentItem(std::shared_ptr<PlayerItem> item)
     if (item_) {
         item_->startLoading(this);
         std::string path = item_->file().string();
-        const char* load[] = {"loadfile", path.c_str(), "replace", nullptr};
+        // No subtitle until the session chooses one: mpv would switch on whichever track the
+        // file flags as default. Set for this file only, so a choice never carries over.
+        const char* load[] = {"loadfile", path.c_str(), "replace", "sid=no", nullptr};
         mpv_command_async(core_->handle(), requestData(loadRequest, loadGeneration_), load);
     } else {
         const char* stop[] = {"stop", nullptr};

@@ -54,6 +54,7 @@ public:
     double currentTime() const override;
     TimeControlStatus timeControlStatus() const override;
     bool isExternalPlaybackActive() const override;
+    TrackChoices trackChoices() const override;
     void seek(double time, double toleranceBefore, double toleranceAfter, std::function<void(bool finished)> completion = {}) override;
     [[nodiscard]] TimeObserverToken addPeriodicTimeObserver(double interval, std::function<void(double time)> tick) override;
     void removeTimeObserver(const TimeObserverToken& token) override;
@@ -74,7 +75,11 @@ public:
 
     // -- For the items
     // Turns the track `id` of `kind` on, or the kind off (no id). The item has checked the id.
-    void selectTrack(MpvTrack::Kind kind, std::optional<std::int64_t> id);
+    // Switches mpv to track `id` of `kind` (absent: off); while the movie plays on a receiver
+    // that takes track choices, the receiver too, as `track` describes it.
+    // `tellReceiver` false: the receiver reported it and needs no telling.
+    void selectTrack(MpvTrack::Kind kind, std::optional<std::int64_t> id, const ExternalPlayback::Track& track = {},
+        bool tellReceiver = true);
 
     explicit MpvPlayer(Configuration configuration);
 

@@ -51,6 +51,14 @@ bool MpvPlayer::isExternalPlaybackActive() const
     return state == ExternalPlayback::State::playing || state == ExternalPlayback::State::paused;
 }
 
+Player::TrackChoices MpvPlayer::trackChoices() const
+{
+    assertMainThread();
+    if (!external_)
+        return TrackChoices::local;
+    return external_->takesTrackChoices() ? TrackChoices::receiver : TrackChoices::receiverOwn;
+}
+
 void MpvPlayer::setOutputContext(std::shared_ptr<OutputContext> context)
 {
     assertMainThread();
@@ -110,6 +118,10 @@ void MpvPlayer::onExternalChange(ExternalPlayback* source)
         return;
     if (timeControlStatus() == TimeControlStatus::playing)
         checkTicks(external_->currentTime());
+    if (item_) {
+        if (auto reported = external_->reportedTracks(); !reported.empty())
+            item_->receiverReported(reported);
+    }
     refresh();
 }
 

@@ -144,9 +144,13 @@ void MpvPlayer::onPlaybackRestart()
 
 // -- Tracks
 
-void MpvPlayer::selectTrack(MpvTrack::Kind kind, std::optional<std::int64_t> id)
+void MpvPlayer::selectTrack(MpvTrack::Kind kind, std::optional<std::int64_t> id, const ExternalPlayback::Track& track,
+    bool tellReceiver)
 {
     assertMainThread();
+    // The receiver plays the movie; this computer follows, so it goes on with the same tracks.
+    if (tellReceiver && external_ && external_->takesTrackChoices() && (!id || track.trackID))
+        external_->selectTrack(track);
     if (!core_ || !loaded_)
         return;
     const char* property = MpvTrack::property(kind);

@@ -66,6 +66,8 @@ std::vector<MpvTrack> MpvTrack::parse(const mpv_node& trackList)
         MpvTrack track;
         track.kind = kindOf(text(entry, "type"));
         track.id = integer(entry, "id");
+        if (const mpv_node* source = member(entry, "src-id"); source && source->format == MPV_FORMAT_INT64)
+            track.sourceID = source->u.int64;
         track.language = text(entry, "lang");
         if (track.language == "und")
             track.language.reset();

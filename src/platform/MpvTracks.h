@@ -24,6 +24,7 @@ struct MpvTrack {
     enum class Kind { video, audio, subtitle, other };
     Kind kind = Kind::other;
     std::int64_t id = 0;  // per kind: a video 1, an audio 1 and a subtitle 1 may all exist
+    std::optional<std::int64_t> sourceID;  // the container's own ID (the MP4 track_ID)
     std::optional<std::string> language;
     std::optional<std::string> title;
     std::string codec;

@@ -105,6 +105,13 @@ public:
     // Turns `option` on in `group`; null turns the group off. An option of another group or item
     // is refused (nothing changes).
     virtual void select(const std::shared_ptr<MediaSelectionOption>& option, const MediaSelectionGroup& group) = 0;
+    // Tells `observer` when the selection changed other than through select(): the receiver
+    // the movie plays on reported other tracks.
+    [[nodiscard]] virtual Subscription observeSelection(std::function<void()> observer)
+    {
+        (void)observer;
+        return {};
+    }
 };
 
 class Player : public RuntimeObject {
@@ -129,6 +136,10 @@ public:
     virtual double currentTime() const = 0;
     virtual TimeControlStatus timeControlStatus() const = 0;
     virtual bool isExternalPlaybackActive() const = 0;
+    // Who carries out a track choice on the current item: this computer's player, the receiver
+    // the movie plays on, or nobody, because that receiver chooses its own tracks.
+    enum class TrackChoices { local, receiver, receiverOwn };
+    virtual TrackChoices trackChoices() const { return TrackChoices::local; }
 
     // Seeks to `time`, landing no earlier than time - before and no later than time + after
     // (0, 0: exact; 0, MediaTime::infinity: the next key frame will do). `completion` runs once

@@ -7,7 +7,10 @@
 #include "prepare/PrepareError.h"
 #include "prepare/PrepareStage.h"
 #include "prepare/PreparerOutput.h"
+#include "prepare/PathArgument.h"
 #include "prepare/Progress.h"
+#include "prepare/SidecarCopies.h"
+#include "prepare/SubtitleFlags.h"
 #include "prepare/Tools.h"
 #include "subtitles/Sidecar.h"
 #include "support/Diagnostics.h"
@@ -55,7 +58,6 @@ Preparer::Result Preparer::prepare(const fs::path& source, bool forceTranscode, 
         if (onUpdate)
             onUpdate(update);
     };
-
     const auto& ffmpeg = environment.tools.ffmpeg;
     const auto& ffprobe = environment.tools.ffprobe;
     if (!ffmpeg || !ffprobe)
@@ -73,23 +75,61 @@ Preparer::Result Preparer::prepare(const fs::path& source, bool forceTranscode, 
         environment.probed(source, info);
 
     std::vector<Sidecar> sidecars = Sidecar::find(source);
-    Plan plan = Plan::make(info, sidecars, forceTranscode);
-    if (environment.adjustPlan)
-        environment.adjustPlan(plan);
+    // A sidecar that ffmpeg refuses is left out and the movie prepared again without it.
+    for (;;) {
+        Plan plan = Plan::make(info, sidecars, forceTranscode);
+        if (environment.adjustPlan)
+            environment.adjustPlan(plan);
+        auto written = write(source, forceTranscode, onUpdate, stop, environment, info, plan);
+        if (auto* result = std::get_if<Result>(&written))
+            return std::move(*result);
+        bool leftOut = false;
+        for (auto& [file, reason] : std::get<Refused>(written)) {
+            for (Sidecar& sidecar : sidecars) {
+                if (sidecar.url == file && !sidecar.unusable) {
+                    sidecar.unusable = reason;
+                    leftOut = true;
+                }
+            }
+            logger().notice("subtitles: " + file.filename().string() + " left out: " + reason);
+        }
+        if (!leftOut)  // nothing new to leave out: the same run would fail the same way
+            throw PrepareError::ffmpegFailed(std::get<Refused>(written).front().second);
+    }
+}
+
+std::variant<Preparer::Result, Preparer::Refused> Preparer::write(const fs::path& source, bool forceTranscode,
+    const UpdateHandler& onUpdate, std::stop_token stop, const Environment& environment, const MediaInfo& info,
+    const Plan& plan)
+{
+    const auto report = [&](const Update& update) {
+        if (onUpdate)
+            onUpdate(update);
+    };
+    const auto& ffmpeg = environment.tools.ffmpeg;
 
     if (PrepareStage::isAppleNative(plan))  // never with forceTranscode: the video is re-encoded
-        return {source, std::string(PrepareStage::appleNative) + PrepareStage::leftOut(plan), {}};
+        return Result{source, std::string(PrepareStage::appleNative) + PrepareStage::leftOut(plan), {}};
 
     fs::path prepared = Output::location(source);
     std::string fingerprint = Output::fingerprint(source, plan.sidecars, plan);
     if (!forceTranscode && Output::isFresh(prepared, fingerprint))
-        return {prepared, std::string(PrepareStage::reusing) + PrepareStage::leftOut(plan), plan.subtitleTitles()};
+        return Result{prepared, std::string(PrepareStage::reusing) + PrepareStage::leftOut(plan), plan.subtitleTitles()};
     throwIfCancelled(stop);
 
     if (environment.availableSpace)
         Output::ensureSpace(info.size, environment.availableSpace(prepared.parent_path()));
     else
         Output::ensureSpace(prepared, info.size);
+
+    // ffmpeg reads the sidecars as this run hands them over; the fingerprint names the originals.
+    // Each is tried alone first (a moment's work), so that one ffmpeg cannot read never costs a
+    // whole conversion, and a movie prepared without it is found fresh the next time.
+    SidecarCopies copies;
+    Plan run = plan;
+    copies.convert(run);
+    if (Refused refused = refusedSidecars(plan, run, *ffmpeg, stop); !refused.empty())
+        return refused;
 
     PartFile part(prepared);  // ours alone; removed on every way out unless installed
     // The encoder the re-encode will use (found once per machine), so the stage names it right.
@@ -100,7 +140,7 @@ Preparer::Result Preparer::prepare(const fs::path& source, bool forceTranscode, 
     report({0.0, stage, std::nullopt});
 
     for (bool faststart : {false, true}) {
-        std::vector<std::string> arguments = plan.ffmpegArguments(source, part.path(), faststart, encoder);
+        std::vector<std::string> arguments = run.ffmpegArguments(source, part.path(), faststart, encoder);
         logger().notice("ffmpeg " + Text::join(arguments, " "));
         ProgressReader reader{info.duration, std::chrono::steady_clock::now(), faststart, stage, onUpdate};
         Tools::Output output = Tools::run(*ffmpeg, arguments, reader, stop);
@@ -129,6 +169,15 @@ Preparer::Result Preparer::prepare(const fs::path& source, bool forceTranscode, 
         throw PrepareError::ffmpegFailed(lastLines(complaint, 4));
     }
 
+    // Only the plan's default subtitle is on: ffmpeg turns the first one on when none is.
+    if (!plan.subtitles.empty()) {
+        std::vector<bool> enabled;
+        for (const auto& entry : plan.subtitles)
+            enabled.push_back(entry.isDefault);
+        if (std::string problem = SubtitleFlags::apply(part.path(), enabled); !problem.empty())
+            logger().error("subtitles: the default track could not be set in the prepared file: " + problem);
+    }
+
     // The fingerprint names the finished file's own size and time, so it can only ever vouch
     // for that file; then a rename replaces an earlier prepared file in one step.
     Output::remember(fingerprint, prepared, part.path());
@@ -139,7 +188,38 @@ Preparer::Result Preparer::prepare(const fs::path& source, bool forceTranscode, 
         fs::remove(Output::fingerprintFile(prepared), ignored);
         throw;
     }
-    return {prepared, note, plan.subtitleTitles()};
+    return Result{prepared, note, plan.subtitleTitles()};
+}
+
+Preparer::Refused Preparer::refusedSidecars(const Plan& plan, const Plan& run, const fs::path& ffmpeg,
+    std::stop_token stop)
+{
+    Refused refused;
+    for (std::size_t i = 0; i < run.sidecars.size() && i < plan.sidecars.size(); ++i) {
+        const Sidecar& given = run.sidecars[i];
+        // Each file alone, read and converted as the run does it, written nowhere.
+        std::vector<std::string> arguments{"-nostdin", "-hide_banner", "-loglevel", "error"};
+        if (given.encoding && !given.encoding->starts_with("UTF-16"))
+            arguments.insert(arguments.end(), {"-sub_charenc", *given.encoding});
+        arguments.insert(arguments.end(), {"-i", pathArgument(given.url), "-map", "0:s:0", "-c:s", "mov_text", "-f", "null", "-"});
+        Tools::Output output = Tools::run(ffmpeg, arguments, {}, stop);
+        throwIfCancelled(stop);
+        if (output.status == 0 && !output.signal)
+            continue;
+        std::string why = lastLines(output.stderrText(), 1);
+        // ffmpeg names the file it read, which may be this run's copy: the note names the original.
+        for (const std::string& path : {given.url.string(), pathArgument(given.url)}) {
+            if (std::string prefix = path + ": "; why.starts_with(prefix))
+                why.erase(0, prefix.size());
+        }
+        if (why.starts_with("[")) {
+            if (auto close = why.find("] "); close != std::string::npos)
+                why.erase(0, close + 2);
+        }
+        refused.emplace_back(plan.sidecars[i].url,
+            why.empty() ? "ffmpeg could not read it" : "ffmpeg could not read it (" + why + ")");
+    }
+    return refused;
 }
 
 }  // namespace telvane

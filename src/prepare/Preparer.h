@@ -9,6 +9,8 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <utility>
+#include <variant>
 #include <vector>
 
 namespace telvane {
@@ -56,6 +58,17 @@ struct Preparer {
     // be moved into place. The part file being written never outlives the call.
     static Result prepare(const std::filesystem::path& source, bool forceTranscode, const UpdateHandler& onUpdate,
         std::stop_token stop, const Environment& environment);
+
+private:
+    // Sidecars that ffmpeg cannot read, with why, in the plan's order.
+    using Refused = std::vector<std::pair<std::filesystem::path, std::string>>;
+    // Reuses or writes the prepared file of one plan; the refused sidecars when ffmpeg failed on them.
+    static std::variant<Result, Refused> write(const std::filesystem::path& source, bool forceTranscode,
+        const UpdateHandler& onUpdate, std::stop_token stop, const Environment& environment, const MediaInfo& info,
+        const Plan& plan);
+    // Tries each sidecar of `run` (the files as ffmpeg is given them) alone.
+    static Refused refusedSidecars(const Plan& plan, const Plan& run, const std::filesystem::path& ffmpeg,
+        std::stop_token stop);
 };
 
 }  // namespace telvane

@@ -133,7 +133,11 @@ std::string Preparer::Output::fingerprint(const fs::path& source, const std::vec
     std::string text = "telvane-v2\n" + stamp(source);
     for (const auto& sidecar : sidecars)
         text += "\n" + stamp(sidecar.url);
-    return text + "\n" + Text::join(plan.ffmpegArguments(source, "/out", false), " ");
+    text += "\n" + Text::join(plan.ffmpegArguments(source, "/out", false), " ");
+    // Files written before the subtitle tracks' enabled flags were set after ffmpeg are not reused.
+    if (!plan.subtitles.empty())
+        text += "\nsubtitle-flags";
+    return text;
 }
 
 bool Preparer::Output::isFresh(const fs::path& prepared, const std::string& fingerprint)

@@ -40,8 +40,9 @@ struct Preparer::Output {
     // fingerprint file beside it.
     static bool isPreparedOutput(const std::filesystem::path& file);
 
-    // "telvane-v2", the stamps of the source and the plan's sidecars, and the argument list for
-    // "/out", one per line: it changes whenever the result would.
+    // "telvane-v2", the stamps of the source and the plan's sidecars, the argument list for
+    // "/out" and, with subtitles, "subtitle-flags", one per line: it changes whenever the result
+    // would.
     static std::string fingerprint(const std::filesystem::path& source, const std::vector<Sidecar>& sidecars,
         const Plan& plan);
     // "path|size|seconds.nanoseconds since 1970"; what cannot be read counts as 0.

@@ -175,7 +175,11 @@ public:
 
     // -- Tracks
     void loadTracks(const std::shared_ptr<PlayerItem>& item);
-    // Turns `option` on in `group` (null: off) on the current item.
+    // True while the movie plays on a receiver that chooses its own tracks and cannot be told
+    // which to play: the menu then offers no choice.
+    bool receiverChoosesTracks() const;
+    // Turns `option` on in `group` (null: off) on the current item, and on the receiver the
+    // movie plays on when it takes track choices.
     void select(const std::shared_ptr<MediaSelectionOption>& option, const std::shared_ptr<MediaSelectionGroup>& in);
     // The group's options backed by a track, without forced-only subtitles.
     static std::vector<std::shared_ptr<MediaSelectionOption>> realTracks(const std::shared_ptr<MediaSelectionGroup>& group);
@@ -230,6 +234,8 @@ public:
     std::vector<std::shared_ptr<void>> playerObservers;  // observation tokens
     std::vector<std::shared_ptr<void>> itemObservers;
     std::shared_ptr<void> itemNotification;
+    // The loaded item's selection as the receiver reports it (Tracks).
+    Subscription trackSelection;
     std::optional<std::pair<std::shared_ptr<Player>, std::shared_ptr<void>>> timeObserver;
     std::shared_ptr<SleepGuard> sleepGuard;
     std::optional<TaskHandle> posterTask;

@@ -40,6 +40,7 @@ void Session::loadTracks(const std::shared_ptr<PlayerItem>& item)
     selectedSubtitle = nullptr;
     selectedAudio = nullptr;
     trackNames = TrackNames{};
+    trackSelection = Subscription();
 
     std::weak_ptr<Session> weak = weak_from_this();
     // The groups load one after the other; the item is held until both have answered.
@@ -73,6 +74,20 @@ void Session::loadTracks(const std::shared_ptr<PlayerItem>& item)
         self->audioGroup = groups.audible && groups.audible->options().size() >= 2 ? groups.audible : nullptr;
         self->selectedAudio = groups.audible ? item->selectedOption(*groups.audible) : nullptr;
         self->selectedSubtitle = groups.legible ? item->selectedOption(*groups.legible) : nullptr;
+
+        // What the receiver says it plays is what the menu ticks.
+        // The item keeps the observer: it holds the item weakly.
+        std::weak_ptr<PlayerItem> weakItem = item;
+        self->trackSelection = item->observeSelection([weak, weakItem, groups] {
+            auto held = weak.lock();
+            auto played = weakItem.lock();
+            if (!held || !played || held->player.get()->currentItem() != played)
+                return;
+            if (groups.legible && held->subtitleGroup.get() == groups.legible)
+                held->selectedSubtitle = played->selectedOption(*groups.legible);
+            if (groups.audible)
+                held->selectedAudio = played->selectedOption(*groups.audible);
+        });
 
         if (!self->selectedSubtitle.get() && groups.legible) {
             if (auto chosen = defaultSubtitle(groups.legible, names)) {
@@ -128,12 +143,23 @@ std::shared_ptr<MediaSelectionOption> Session::defaultSubtitle(const std::shared
     return best;
 }
 
+bool Session::receiverChoosesTracks() const
+{
+    const auto& current = player.get();
+    return current && current->trackChoices() == Player::TrackChoices::receiverOwn;
+}
+
 void Session::select(const std::shared_ptr<MediaSelectionOption>& option, const std::shared_ptr<MediaSelectionGroup>& in)
 {
     assertMainThread();
     auto item = player.get()->currentItem();
     if (!item || !in)
         return;
+    // A choice the TV would not carry out is not shown as made.
+    if (receiverChoosesTracks()) {
+        logger().notice("tracks: the receiver chooses its own; the choice is not sent");
+        return;
+    }
     item->select(option, *in);
     if (in == subtitleGroup.get())
         selectedSubtitle = option;

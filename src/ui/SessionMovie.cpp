@@ -63,6 +63,7 @@ MovieState SessionMovie::stateOf(const Session& session)
     state.selectedSubtitle = session.selectedSubtitle.get();
     state.selectedAudio = session.selectedAudio.get();
     state.trackNames = session.trackNames.get();
+    state.receiverChoosesTracks = session.receiverChoosesTracks();
     if (session.airplay) {
         state.deviceName = session.airplay->deviceName.get();
         state.hasContext = session.airplay->context != nullptr;

@@ -103,7 +103,7 @@ TEST(CommandOutput, HugeNumbersFromAReceiverPrintAsNumbers)
         const char* text;
     };
     for (const auto& c : {Case{-5, "0:00"}, Case{65.4, "1:05"}, Case{3725, "1:02:05"}, Case{NAN, "0:00"},
-             Case{1e308, "277777777:46:40"}})
+             Case{1e308, "8784:00:00"}})  // no movie is longer than a year
         EXPECT_EQ(app::clockText(c.seconds), c.text) << c.seconds;
 }
 

@@ -72,8 +72,18 @@ public:
         std::function<void(std::shared_ptr<MediaSelectionGroup>)> completion) override;
     std::shared_ptr<MediaSelectionOption> selectedOption(const MediaSelectionGroup& group) const override;
     void select(const std::shared_ptr<MediaSelectionOption>& option, const MediaSelectionGroup& group) override;
+    Subscription observeSelection(std::function<void()> observer) override
+    {
+        return selectionObservers_.add(std::move(observer));
+    }
 
     // -- Scripting
+    // The receiver reports that it plays `option` in `group`.
+    void reportSelection(const MediaSelectionGroup& group, std::shared_ptr<MediaSelectionOption> option)
+    {
+        selection[&group] = std::move(option);
+        selectionObservers_.notify();
+    }
     void setStatus(Status status, std::optional<PlayerError> error = std::nullopt);
     void setDuration(double seconds) { duration_ = seconds; }
     void failToPlayToEnd(std::optional<PlayerError> error);
@@ -92,6 +102,7 @@ private:
     double duration_ = MediaTime::invalid;
     ObserverList statusObservers_;
     ObserverList endObservers_;
+    ObserverList selectionObservers_;
     std::shared_ptr<std::map<int, std::function<void(std::optional<PlayerError>)>>> failureObservers_ =
         std::make_shared<std::map<int, std::function<void(std::optional<PlayerError>)>>>();
     int nextFailureObserver_ = 0;
@@ -117,6 +128,7 @@ public:
     double currentTime() const override { return item_ ? time_ : MediaTime::invalid; }
     TimeControlStatus timeControlStatus() const override { return status_; }
     bool isExternalPlaybackActive() const override { return external_; }
+    TrackChoices trackChoices() const override { return trackChoicesBy; }
     void seek(double time, double before, double after, std::function<void(bool)> completion) override;
     TimeObserverToken addPeriodicTimeObserver(double interval, std::function<void(double)> tick) override;
     void removeTimeObserver(const TimeObserverToken& token) override;
@@ -136,6 +148,7 @@ public:
 
     bool allowsExternalPlayback = false;
     bool preventsDisplaySleep = false;
+    TrackChoices trackChoicesBy = TrackChoices::local;
     std::optional<ActionAtItemEnd> actionAtItemEnd;
     std::vector<Seek> seeks;
     std::vector<std::shared_ptr<RuntimeObject>> outputContexts;  // every "setOutputContext:" argument

@@ -800,7 +800,10 @@ void PairingDouble::serve(int fd)
                 reply(response(protocol, 200));
             } else if (path == "/setProperty") {
                 std::string property = target.substr(target.find('?') + 1);
-                note([&](Seen& s) { s.properties.push_back(property); });
+                note([&](Seen& s) {
+                    s.properties.push_back(property);
+                    s.propertyBodies[property] = std::string(m.body.begin(), m.body.end());
+                });
                 reply(response(protocol, 200));
             } else if (path == "/rate") {
                 double rate = std::stod(target.substr(target.find("value=") + 6));
@@ -837,6 +840,16 @@ void PairingDouble::serve(int fd)
                     plist_dict_set_item(answer, "duration", plist_new_real(options_.duration));
                     plist_dict_set_item(answer, "position", plist_new_real(now));
                     plist_dict_set_item(answer, "rate", plist_new_real(rate));
+                    std::string put;
+                    if (options_.reportsSelection) {
+                        std::lock_guard guard(lock_);
+                        put = seen_.propertyBodies["selectedMediaArray"];
+                    }
+                    if (plist_t body = put.empty() ? nullptr : parsePlist(Bytes(put.begin(), put.end()))) {
+                        if (plist_t value = plist_dict_get_item(body, "value"))
+                            plist_dict_set_item(answer, "selectedMediaArray", plist_copy(value));
+                        plist_free(body);
+                    }
                 }
                 plist_dict_set_item(answer, "readyToPlay", plist_new_bool(loaded));
                 if (!loaded && options_.emptyWhenUnloaded) {

@@ -62,6 +62,8 @@ public:
         double errorCode = 0;  // not 0: /playback-info reports an error dict with this real code
         std::uint64_t serverInfoFeatures = 119;
         bool serverInfoNeedsSessionId = false;  // /server-info answers 400 without X-Apple-Session-ID
+        // /playback-info names the media selection last put, as "selectedMediaArray".
+        bool reportsSelection = false;
     };
     struct Seen {
         std::vector<std::string> requests;  // "POST /pair-setup State=1", "SETUP", "GET /playback-info"
@@ -77,6 +79,7 @@ public:
         int feedbacks = 0;
         bool recorded = false;
         std::vector<std::string> properties;  // "isInterestedInDateRange", ...
+        std::map<std::string, std::string> propertyBodies;  // the last body put for each property
         double rate = 0;
         bool loaded = false;
         bool playing = false;  // loaded and rate 1

@@ -111,6 +111,8 @@ TEST_F(KodiSessionTest, StartsAtAPositionAndStopsFromOurSide)
     std::optional<double> at;
     ASSERT_TRUE(kodiUntil([&] { return (at = kodi->time()).has_value() && *at > 0; }, 10));
     EXPECT_NEAR(*at, 20, 3) << "Start-Position is the fraction 20/60";
+    // AirPlay 1 has no way to name a track: Kodi plays the ones it picks itself.
+    EXPECT_FALSE(session->takesTrackChoices());
     session->stop();
     ASSERT_TRUE(until([&] { return ended.has_value(); }, 20));
     EXPECT_EQ(ended->reason, Reason::stopped);

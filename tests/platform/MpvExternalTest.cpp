@@ -68,8 +68,15 @@ public:
         }
     }
 
+    bool takesTrackChoices() const override { return takesTracks; }
+    void selectTrack(const Track& track) override { tracks.push_back(track); }
+    std::vector<Track> reportedTracks() const override { return reported; }
+    std::vector<Track> reported;
+
     std::vector<std::string> calls;
     std::function<void(bool)> seekCompletion;
+    bool takesTracks = false;
+    std::vector<Track> tracks;
 
 private:
     State state_ = State::starting;
@@ -86,8 +93,10 @@ public:
     {
         starts.emplace_back(file, position);
         sessions.push_back(std::make_shared<ScriptedPlayback>());
+        sessions.back()->takesTracks = takesTracks;
         return sessions.back();
     }
+    bool takesTracks = false;
     std::vector<std::pair<std::filesystem::path, double>> starts;
     std::vector<std::shared_ptr<ScriptedPlayback>> sessions;
 };
@@ -159,6 +168,66 @@ TEST_F(MpvExternalTest, PlayHandsOverAndTheControlsActOnTheReceiver)
     EXPECT_EQ(remote->calls, (std::vector<std::string>{"pause", "seek 5", "play"}));
     EXPECT_TRUE(pausedHere());
     EXPECT_EQ(receiver->starts.size(), 1u);
+}
+
+TEST_F(MpvExternalTest, TrackChoicesGoToAReceiverThatTakesThem)
+{
+    auto spec = eightSeconds("mp4");
+    spec.audio = {{"aac", "stereo", "eng"}, {"aac", "stereo", "deu"}};
+    spec.subtitles = {{"mov_text", "nld"}};
+    auto item = load(*player, MediaFixtures::movie(spec));
+    std::shared_ptr<MediaSelectionGroup> audible, legible;
+    item->loadMediaSelectionGroup(MediaCharacteristic::audible, [&](auto group) { audible = group; });
+    item->loadMediaSelectionGroup(MediaCharacteristic::legible, [&](auto group) { legible = group; });
+    ASSERT_TRUE(waitFor([&] { return audible && legible; }));
+    EXPECT_EQ(player->trackChoices(), Player::TrackChoices::local);
+
+    for (bool takes : {false, true}) {
+        SCOPED_TRACE(takes ? "takes them" : "chooses its own");
+        receiver->takesTracks = takes;
+        player->play();
+        auto remote = receiver->sessions.back();
+        remote->report(ExternalPlayback::State::playing, 1);
+        EXPECT_EQ(player->trackChoices(), takes ? Player::TrackChoices::receiver : Player::TrackChoices::receiverOwn);
+
+        item->select(audible->options()[1], *audible);
+        item->select(legible->options()[0], *legible);
+        item->select(nullptr, *legible);
+        if (!takes) {
+            EXPECT_TRUE(remote->tracks.empty());
+        } else {
+            // The MP4's own track IDs: video 1, audio 2 and 3, the subtitle 4.
+            using Kind = ExternalPlayback::Track::Kind;
+            EXPECT_EQ(remote->tracks, (std::vector<ExternalPlayback::Track>{{Kind::audio, 3, "deu", audible->options()[1]->displayName()},
+                                          {Kind::subtitle, 4, "nld", legible->options()[0]->displayName()},
+                                          {Kind::subtitle, std::nullopt, std::nullopt, ""}}));
+
+            // The TV says it plays the English audio and the Dutch subtitles: the item follows,
+            // here too, and tells its observers once; the TV is not told what it said.
+            int told = 0;
+            Subscription selection = item->observeSelection([&] { ++told; });
+            remote->reported = {{Kind::audio, 2, "eng", ""}, {Kind::subtitle, 4, "nld", ""}};
+            remote->report(ExternalPlayback::State::playing, 1.5);
+            remote->report(ExternalPlayback::State::playing, 1.6);
+            EXPECT_EQ(told, 1);
+            EXPECT_EQ(item->selectedOption(*audible), audible->options()[0]);
+            EXPECT_EQ(item->selectedOption(*legible), legible->options()[0]);
+            EXPECT_EQ(remote->tracks.size(), 3u);
+            EXPECT_TRUE(waitFor([&] {
+                char* aid = nullptr;
+                bool english = mpv_get_property(player->core()->handle(), "aid", MPV_FORMAT_STRING, &aid) >= 0 &&
+                    std::string(aid) == "1";
+                mpv_free(aid);
+                return english;
+            }));
+            // A track the file does not have changes nothing.
+            remote->reported = {{Kind::audio, 9, "fra", ""}};
+            remote->report(ExternalPlayback::State::playing, 1.7);
+            EXPECT_EQ(told, 1);
+        }
+        remote->end(Reason::stoppedByReceiver, 2);
+        EXPECT_EQ(player->trackChoices(), Player::TrackChoices::local);
+    }
 }
 
 TEST_F(MpvExternalTest, DroppedSessionGoesOnHereAndReattachesUnlessStoppedAtTheTV)

@@ -9,6 +9,7 @@
 #include "prepare/PrepareError.h"
 #include "prepare/Preparer.h"
 #include "prepare/PreparerOutput.h"
+#include "prepare/SubtitleFlags.h"
 #include "prepare/Tools.h"
 #include "support/Task.h"
 
@@ -221,6 +222,113 @@ TEST_F(PreparerTest, SidecarsThatHoldNoSubtitlesAreLeftOutAndNamed)
     EXPECT_EQ(prepare(movie).note,
         "Prepared earlier, reusing · Film.empty.srt left out: it is empty"
         " · Film.nl.srt left out: it is a web page, not subtitles · Film.z.srt left out: it is empty");
+}
+
+// The user's languages for as long as it lives.
+class Language {
+public:
+    explicit Language(const char* languages)
+    {
+        if (const char* old = std::getenv("LANGUAGE"))
+            saved_ = old;
+        ::setenv("LANGUAGE", languages, 1);
+    }
+    ~Language()
+    {
+        if (saved_)
+            ::setenv("LANGUAGE", saved_->c_str(), 1);
+        else
+            ::unsetenv("LANGUAGE");
+    }
+    Language(const Language&) = delete;
+    Language& operator=(const Language&) = delete;
+
+private:
+    std::optional<std::string> saved_;
+};
+
+TEST_F(PreparerTest, OnlyThePlannedDefaultSubtitleIsOnInThePreparedFile)
+{
+    // ffmpeg's MP4 writer turns the first subtitle track on when the plan names no default.
+    test::MovieSpec spec;
+    spec.subtitles = {{"subrip", "fra"}, {"subrip", "nld"}};
+    fs::path movie = place(spec, "Film.mkv");
+    const struct {
+        const char* language;
+        std::vector<bool> enabled;
+    } cases[] = {{"de", {false, false}}, {"nl:en", {false, true}}, {"fr", {true, false}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.language);
+        Language language(c.language);
+        Preparer::Result result = prepare(movie);
+        EXPECT_EQ(SubtitleFlags::read(result.file), c.enabled);
+        std::vector<std::string> defaults;
+        for (bool on : c.enabled)
+            defaults.push_back(on ? "DISPOSITION:default=1" : "DISPOSITION:default=0");
+        EXPECT_EQ(probeEntries(result.file, "stream_disposition=default:stream=codec_type"),
+            (std::vector<std::string>{"codec_type=video", "DISPOSITION:default=1", "codec_type=subtitle", defaults[0],
+                "codec_type=subtitle", defaults[1]}));
+    }
+}
+
+TEST_F(PreparerTest, Utf16SidecarsReachFfmpegAsUtf8CopiesThatAreRemovedAfterwards)
+{
+    fs::path movie = place(test::MovieSpec{}, "Film.mkv");
+    const std::string cues = "1\n00:00:00,100 --> 00:00:00,500\nCaf\xc3\xa9 d\xc3\xa9j\xc3\xa0 vu\n\n"
+                             "2\n00:00:00,600 --> 00:00:00,900\n\xe2\x80\x9cZo\xc3\xab\xe2\x80\x9d\n";
+    dir.write("Film.en.srt", utf16WithMark(cues, false));
+    dir.write("Film.nl.srt", utf16WithMark(cues, true));
+    fs::path temporary = dir / "tmp";
+    fs::create_directories(temporary);
+    const char* saved = std::getenv("TMPDIR");
+    std::optional<std::string> before = saved ? std::optional<std::string>(saved) : std::nullopt;
+    ::setenv("TMPDIR", temporary.c_str(), 1);
+    Preparer::Result result = prepare(movie);
+    if (before)
+        ::setenv("TMPDIR", before->c_str(), 1);
+    else
+        ::unsetenv("TMPDIR");
+
+    ASSERT_EQ(result.subtitleTitles.size(), 2u);
+    for (int track : {0, 1}) {
+        std::string text = subtitleText(result.file, track);
+        EXPECT_NE(text.find("Caf\xc3\xa9 d\xc3\xa9j\xc3\xa0 vu"), std::string::npos) << track << text;
+        EXPECT_NE(text.find("\xe2\x80\x9cZo\xc3\xab\xe2\x80\x9d"), std::string::npos) << track << text;
+    }
+    // ffmpeg was handed the copies, never the UTF-16 files, and the copies are gone.
+    std::string command;
+    for (const auto& line : log.lines())
+        if (line.rfind("notice: ffmpeg ", 0) == 0)
+            command = line;
+    EXPECT_EQ(command.find("Film.en.srt"), std::string::npos) << command;
+    EXPECT_EQ(command.find("-sub_charenc"), std::string::npos) << command;
+    EXPECT_NE(command.find((temporary / "telvane-subtitles-").string()), std::string::npos) << command;
+    EXPECT_TRUE(fs::is_empty(temporary));
+    // The originals still decide whether the result is fresh.
+    EXPECT_EQ(prepare(movie).note.rfind("Prepared earlier, reusing", 0), 0u);
+}
+
+TEST_F(PreparerTest, ASidecarThatFfmpegRefusesIsLeftOutAndTheMoviePreparedWithoutIt)
+{
+    fs::path movie = place(test::MovieSpec{}, "Film.mkv");
+    addSidecar(movie, ".en.srt");
+    dir.write("Film.notes.srt", "This is not a subtitle file at all.\nJust some notes about the movie.\n");
+    Preparer::Result result = prepare(movie);
+    EXPECT_EQ(result.note, "Repacking for Apple TV, no re-encode"
+                           " · Film.notes.srt left out: ffmpeg could not read it (Invalid data found when processing input)");
+    EXPECT_EQ(result.subtitleTitles, std::vector<std::string>{"English"});
+    EXPECT_TRUE(fs::exists(result.file));
+    EXPECT_TRUE(partFiles().empty());
+    // Found again the next time, it is left out again and the file prepared without it reused.
+    EXPECT_EQ(prepare(movie).note, "Prepared earlier, reusing"
+                                   " · Film.notes.srt left out: ffmpeg could not read it (Invalid data found when processing input)");
+
+    // Alone beside a movie that plays as it is, it leaves nothing to prepare.
+    fs::path native = place(h264Mp4(), "Native.mp4");
+    dir.write("Native.en.srt", "Nothing but notes.\n");
+    Preparer::Result plain = prepare(native);
+    EXPECT_EQ(plain.file, native);
+    EXPECT_NE(plain.note.find("Native.en.srt left out: ffmpeg could not read it"), std::string::npos) << plain.note;
 }
 
 TEST_F(PreparerTest, TwoRunsOfOneMovieAtOnceBothEndWithACompleteFile)

@@ -136,6 +136,36 @@ TEST_F(Tracks, NoGroupsAndNoMatchingLanguageLeaveEverythingOff)
     session->select(nullptr, session->subtitleGroup.get());  // no item: nothing
 }
 
+TEST_F(Tracks, OnATVThatChoosesItsOwnTracksAChoiceIsNotShownAsMade)
+{
+    media->onItem = [](FakeItem& item) {
+        item.legible = std::make_shared<FakeGroup>(std::vector<Spec>{{"Dutch", "nld"}, {"English", "eng"}});
+    };
+    onAppleTV();
+    scheduler.advance(4);
+    scheduler.runUntilIdle();
+    FakeItem& played = item();
+    ASSERT_EQ(session->selectedSubtitle.get(), played.legible->option(0));
+    EXPECT_FALSE(session->receiverChoosesTracks());
+
+    player().trackChoicesBy = Player::TrackChoices::receiverOwn;
+    EXPECT_TRUE(session->receiverChoosesTracks());
+    session->select(played.legible->option(1), session->subtitleGroup.get());
+    EXPECT_EQ(session->selectedSubtitle.get(), played.legible->option(0));
+    EXPECT_EQ(played.selectedOption(*played.legible), played.legible->option(0));
+    EXPECT_TRUE(logged("notice: tracks: the receiver chooses its own; the choice is not sent"));
+
+    // A receiver that takes them: the choice is made (the player passes it on), and what the
+    // receiver then says it plays is what is ticked.
+    player().trackChoicesBy = Player::TrackChoices::receiver;
+    session->select(played.legible->option(1), session->subtitleGroup.get());
+    EXPECT_EQ(session->selectedSubtitle.get(), played.legible->option(1));
+    played.reportSelection(*played.legible, played.legible->option(0));
+    EXPECT_EQ(session->selectedSubtitle.get(), played.legible->option(0));
+    played.reportSelection(*played.legible, nullptr);
+    EXPECT_EQ(session->selectedSubtitle.get(), nullptr);
+}
+
 TEST_F(Tracks, ALoadForAReplacedItemChangesNothing)
 {
     media->onItem = [](FakeItem& item) {

@@ -6,6 +6,7 @@
 #include "airplay/wire/Plist.h"
 #include "airplay/playback/PlaybackRules.h"
 #include "airplay/playback/TimingResponder.h"
+#include "airplay/wire/Plist.h"
 #include "support/Threads.h"
 #include "support/Diagnostics.h"
 #include "support/Scheduler.h"
@@ -148,6 +149,71 @@ void AirPlay2Session::stop()
     enqueue({Command::Kind::stop});
 }
 
+void AirPlay2Session::selectTrack(const Track& track)
+{
+    assertMainThread();
+    if (ended_)
+        return;
+    if (track.kind == Track::Kind::audio)
+        audioChoice_ = track;
+    else
+        subtitleChoice_ = track;
+    Command command{Command::Kind::media};
+    command.body = mediaSelectionBody(audioChoice_, subtitleChoice_);
+    enqueue(std::move(command));
+}
+
+std::string AirPlay2Session::mediaSelectionBody(const std::optional<Track>& audio, const std::optional<Track>& subtitle)
+{
+    // The form an iPhone puts (seen in a receiver's capture): one entry per group, the group's
+    // type always, the option's ID when one is chosen; subtitles off is the bare "sbtl" entry.
+    std::vector<Plist> selection;
+    for (const auto& [chosen, type] : {std::pair{&audio, "soun"}, std::pair{&subtitle, "sbtl"}}) {
+        Plist entry = Plist::dict();
+        entry.set("MediaSelectionGroupMediaType", type);
+        if (*chosen && (*chosen)->trackID) {
+            const Track& track = **chosen;
+            entry.setUint("MediaSelectionOptionsPersistentID", static_cast<std::uint64_t>(*track.trackID));
+            if (!track.name.empty())
+                entry.set("MediaSelectionOptionsName", track.name);
+            if (track.language) {
+                entry.set("MediaSelectionOptionsExtendedLanguageTag", *track.language);
+                entry.set("MediaSelectionOptionsUnicodeLanguageIdentifier", *track.language);
+            }
+        } else if (!*chosen && type == std::string_view("soun")) {
+            entry.setBool("AutomaticallySelected", true);  // audio never chosen: the TV's own
+        }
+        selection.push_back(std::move(entry));
+    }
+    Plist body = Plist::dict();
+    body.setArray("value", std::move(selection));
+    return body.toBinary();
+}
+
+std::optional<std::vector<ExternalPlayback::Track>> AirPlay2Session::reportedSelection(const std::string& playbackInfo)
+{
+    auto info = airplay::Plist::parse(playbackInfo);
+    const airplay::Plist* selection = info ? info->find("selectedMediaArray") : nullptr;
+    if (!selection)
+        return std::nullopt;
+    // The value of a put is wrapped in {value: [...]}; a report may carry either form.
+    if (const airplay::Plist* value = selection->find("value"))
+        selection = value;
+    std::vector<Track> tracks;
+    for (const auto& entry : selection->items) {
+        auto type = entry.text("MediaSelectionGroupMediaType");
+        if (type != "soun" && type != "sbtl")
+            continue;
+        Track track;
+        track.kind = type == "soun" ? Track::Kind::audio : Track::Kind::subtitle;
+        track.trackID = entry.integer("MediaSelectionOptionsPersistentID");
+        track.language = entry.text("MediaSelectionOptionsExtendedLanguageTag");
+        track.name = entry.text("MediaSelectionOptionsName").value_or("");
+        tracks.push_back(std::move(track));
+    }
+    return tracks;
+}
+
 Subscription AirPlay2Session::observe(std::function<void()> observer)
 {
     assertMainThread();
@@ -164,7 +230,7 @@ void AirPlay2Session::enqueue(Command command)
 {
     {
         std::lock_guard guard(lock_);
-        commands_.push_back(command);
+        commands_.push_back(std::move(command));
     }
     wake_.notify_all();
 }
@@ -176,6 +242,8 @@ void AirPlay2Session::apply(const Report& report)
     position_ = report.position;
     duration_ = report.duration;
     rate_ = report.rate;
+    if (report.tracks)
+        reported_ = *report.tracks;
     reportedAt_ = Scheduler::main().now();
     if (report.state)
         state_ = *report.state;
@@ -529,6 +597,12 @@ void AirPlay2Session::runSession()
                 }
                 if (command.kind == Command::Kind::rate) {
                     send(http("POST", "/rate?value=" + Text::sixDecimals(command.value)), "POST /rate?value=" + Text::sixDecimals(command.value));
+                } else if (command.kind == Command::Kind::media) {
+                    Message answer = send(http("PUT", "/setProperty?selectedMediaArray", command.body),
+                        "PUT /setProperty?selectedMediaArray");
+                    if (answer.status != 200)
+                        logger().notice("airplay2: the TV did not take the track choice (" +
+                            std::to_string(answer.status) + ")");
                 } else {
                     Message answer = send(http("POST", "/scrub?position=" + Text::sixDecimals(command.value)),
                         "POST /scrub?position=" + Text::sixDecimals(command.value));
@@ -575,7 +649,7 @@ void AirPlay2Session::runSession()
                 return;
             }
             if (verdict.kind == airplay::PlaybackVerdict::Kind::report) {
-                Report report{verdict.state, track.position, track.duration, track.rate};
+                Report report{verdict.state, track.position, track.duration, track.rate, reportedSelection(answer.body)};
                 post([report](AirPlay2Session& self) { self.apply(report); });
                 if (seekToReport) {
                     post([generation = seekToReport](AirPlay2Session& self) { self.seekFinished(generation); });

@@ -22,6 +22,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 namespace telvane::pairing {
 
@@ -58,6 +59,17 @@ public:
     [[nodiscard]] Subscription observe(std::function<void()> observer) override;
     [[nodiscard]] Subscription observeEnd(std::function<void(const End&)> observer) override;
 
+    // Track choices go to the TV as its media selection (PUT /setProperty?selectedMediaArray),
+    // audio and subtitles together. How a TV takes it is unverified: see the README.
+    bool takesTrackChoices() const override { return true; }
+    void selectTrack(const Track& track) override;
+    // Read from "selectedMediaArray" in /playback-info, where a TV puts it there (unverified).
+    std::vector<Track> reportedTracks() const override { return reported_; }
+    static std::optional<std::vector<Track>> reportedSelection(const std::string& playbackInfo);
+    // The body that selectTrack puts: an entry for the audio and the subtitle group, with the
+    // chosen track where there is one.
+    static std::string mediaSelectionBody(const std::optional<Track>& audio, const std::optional<Track>& subtitle);
+
     // Whether verify failed in a way that pairing again mends (the End's reason is error).
     bool needsPairing() const { return needsPairing_; }
 
@@ -65,11 +77,13 @@ private:
     struct Report {
         std::optional<State> state;
         double position = 0, duration = 0, rate = 0;
+        std::optional<std::vector<Track>> tracks;  // when /playback-info names its selection
     };
     struct Command {
-        enum class Kind { rate, scrub, stop } kind;
+        enum class Kind { rate, scrub, stop, media } kind;
         double value = 0;
         std::uint64_t seekGeneration = 0;
+        std::string body;  // media: the selection to put
     };
     AirPlay2Session(Endpoint endpoint, Credentials credentials, std::string mediaUrl, double startSeconds, Options options);
 
@@ -91,6 +105,8 @@ private:
     bool needsPairing_ = false;
     std::uint64_t seekGeneration_ = 0;
     std::function<void(bool)> seekCompletion_;
+    std::optional<Track> audioChoice_, subtitleChoice_;  // what selectTrack was last told
+    std::vector<Track> reported_;
     ObserverList observers_;
     airplay::EndObservers endObservers_;
 

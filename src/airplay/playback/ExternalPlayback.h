@@ -11,8 +11,11 @@
 
 #include "support/Observable.h"
 
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace telvane {
 
@@ -37,7 +40,27 @@ public:
         Remedy remedy = Remedy::none;
     };
 
+    // One audio or subtitle track of the movie, as the receiver is told to play it.
+    struct Track {
+        enum class Kind { audio, subtitle };
+        Kind kind = Kind::audio;
+        // The track's ID in the file (the MP4 track_ID); absent turns subtitles off.
+        std::optional<std::int64_t> trackID;
+        std::optional<std::string> language;  // as the file names it ("nld", "en-US")
+        std::string name;                     // as the menu shows it
+        bool operator==(const Track&) const = default;
+    };
+
     virtual ~ExternalPlayback() = default;
+
+    // Whether the receiver can be told which audio and subtitle tracks to play. A receiver that
+    // cannot (an AirPlay 1 receiver) chooses its own.
+    virtual bool takesTrackChoices() const { return false; }
+    // Asks the receiver to play `track` (or, for subtitles without a trackID, none).
+    virtual void selectTrack(const Track& track) { (void)track; }
+    // The tracks the receiver says it plays, one per kind it reports (a subtitle without a
+    // trackID: none); empty while it says nothing. Changes are told through observe().
+    virtual std::vector<Track> reportedTracks() const { return {}; }
 
     virtual State state() const = 0;
     // Seconds, interpolated between the receiver's reports.

@@ -196,6 +196,25 @@ void PairedPlayback::pause()
         inner_->pause();
 }
 
+bool PairedPlayback::takesTrackChoices() const
+{
+    assertMainThread();
+    return inner_ && inner_->takesTrackChoices();
+}
+
+void PairedPlayback::selectTrack(const Track& track)
+{
+    assertMainThread();
+    if (inner_)
+        inner_->selectTrack(track);
+}
+
+std::vector<PairedPlayback::Track> PairedPlayback::reportedTracks() const
+{
+    assertMainThread();
+    return inner_ ? inner_->reportedTracks() : std::vector<Track>{};
+}
+
 void PairedPlayback::seek(double seconds, std::function<void(bool finished)> completion)
 {
     assertMainThread();

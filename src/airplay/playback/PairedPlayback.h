@@ -49,6 +49,10 @@ public:
     void pause() override;
     void seek(double seconds, std::function<void(bool finished)> completion = {}) override;
     void stop() override;
+    // As the session on the receiver does; nothing before it has started.
+    bool takesTrackChoices() const override;
+    void selectTrack(const Track& track) override;
+    std::vector<Track> reportedTracks() const override;
     [[nodiscard]] Subscription observe(std::function<void()> observer) override;
     [[nodiscard]] Subscription observeEnd(std::function<void(const End&)> observer) override;
 

@@ -485,6 +485,14 @@ Plist& Plist::setBool(const std::string& key, bool value) { return setItem(*this
 Plist& Plist::setData(const std::string& key, Data value) { return setItem(*this, key, scalarOf(std::move(value))); }
 Plist& Plist::setDict(const std::string& key, Plist value) { return setItem(*this, key, std::move(value)); }
 
+Plist& Plist::setArray(const std::string& key, std::vector<Plist> values)
+{
+    Plist array;
+    array.kind = Kind::array;
+    array.items = std::move(values);
+    return setItem(*this, key, std::move(array));
+}
+
 std::string Plist::toBinary() const
 {
     plist_t node = toNode(*this);

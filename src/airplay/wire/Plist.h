@@ -66,6 +66,8 @@ public:
     Plist& setBool(const std::string& key, bool value);
     Plist& setData(const std::string& key, Data value);
     Plist& setDict(const std::string& key, Plist value);
+    // `items` (dictionaries, usually) as one array under `key`.
+    Plist& setArray(const std::string& key, std::vector<Plist> values);
     // The binary form (bplist00).
     std::string toBinary() const;
 };

@@ -1,6 +1,7 @@
 // Reading the controls of `telvane play` from standard input.
 #include "app/commands/PlayControls.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -41,10 +42,40 @@ std::optional<PlayControls::Command> PlayControls::parseLine(std::string_view li
         std::string_view number = trimmed(line.substr(5));
         double seconds = 0;
         auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), seconds);
-        if (error == std::errc() && end == number.data() + number.size() && std::isfinite(seconds) && seconds >= 0)
-            return Command{Kind::seek, seconds};
+        // Before the start is the start, as the timeline clamps it.
+        if (error == std::errc() && end == number.data() + number.size() && std::isfinite(seconds))
+            return Command{Kind::seek, std::max(0.0, seconds)};
     }
     return Command{Kind::unknown, 0, std::string(line)};
+}
+
+std::vector<PlayControls::Command> PlayControls::Lines::feed(std::string_view chunk)
+{
+    std::vector<Command> commands;
+    while (!chunk.empty()) {
+        std::size_t newline = chunk.find('\n');
+        std::string_view piece = chunk.substr(0, newline);
+        bool ends = newline != std::string_view::npos;
+        chunk.remove_prefix(ends ? newline + 1 : chunk.size());
+        if (!dropped_ && line_.size() + piece.size() > maxLine) {
+            dropped_ = line_.size();
+            line_.clear();
+        }
+        if (dropped_)
+            *dropped_ += piece.size();
+        else
+            line_.append(piece);
+        if (!ends)
+            break;
+        if (dropped_) {
+            commands.push_back({Command::Kind::tooLong, static_cast<double>(*dropped_)});
+            dropped_.reset();
+        } else if (auto command = parseLine(line_)) {
+            commands.push_back(*command);
+        }
+        line_.clear();
+    }
+    return commands;
 }
 
 std::vector<PlayControls::Command> PlayControls::parseKeys(std::string& pending)
@@ -114,6 +145,7 @@ PlayControls::~PlayControls()
 void PlayControls::read(std::shared_ptr<Mailbox> mailbox)
 {
     std::string buffer;
+    Lines lines;
     std::weak_ptr<std::deque<Command>> queue = queue_;
     auto deliver = [&](Command command) {
         mailbox->post([queue, command] {
@@ -136,17 +168,14 @@ void PlayControls::read(std::shared_ptr<Mailbox> mailbox)
             continue;
         if (got <= 0)
             return;  // the end of input changes nothing: the movie plays on
-        buffer.append(chunk, static_cast<size_t>(got));
         if (terminal_) {
+            buffer.append(chunk, static_cast<size_t>(got));
             for (auto& command : parseKeys(buffer))
                 deliver(command);
             continue;
         }
-        for (size_t newline; (newline = buffer.find('\n')) != std::string::npos;) {
-            if (auto command = parseLine(std::string_view(buffer).substr(0, newline)))
-                deliver(*command);
-            buffer.erase(0, newline + 1);
-        }
+        for (auto& command : lines.feed(std::string_view(chunk, static_cast<size_t>(got))))
+            deliver(command);
     }
 }
 

@@ -10,6 +10,7 @@
 
 #include "support/Scheduler.h"
 
+#include <cstddef>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -24,7 +25,8 @@ namespace telvane::app {
 class PlayControls {
 public:
     struct Command {
-        enum class Kind { play, pause, toggle, seek, skip, stop, unknown };
+        // tooLong: a line over maxLine bytes, dropped; `seconds` holds its length in bytes.
+        enum class Kind { play, pause, toggle, seek, skip, stop, unknown, tooLong };
         Kind kind = Kind::unknown;
         double seconds = 0;  // seek: the target; skip: how far (negative: back)
         std::string text;    // what was read, for an unknown command
@@ -33,6 +35,20 @@ public:
 
     // A line of standard input that is no terminal; none for an empty line.
     static std::optional<Command> parseLine(std::string_view line);
+
+    // The longest line taken as a command; a longer one is dropped whole (it is no command).
+    static constexpr std::size_t maxLine = 4096;
+    // Cuts lines out of what standard input gives, in any pieces. Each byte is looked at once,
+    // and at most maxLine bytes of an unfinished line are kept.
+    class Lines {
+    public:
+        std::vector<Command> feed(std::string_view chunk);
+        std::size_t pending() const { return line_.size(); }
+
+    private:
+        std::string line_;
+        std::optional<std::size_t> dropped_;  // bytes of an overlong line dropped so far
+    };
     // The keys read so far on a terminal; `pending` keeps an unfinished escape sequence.
     static std::vector<Command> parseKeys(std::string& pending);
 

@@ -8,11 +8,19 @@
 
 namespace telvane::app {
 
+double shownSeconds(double seconds, double limit)
+{
+    if (!std::isfinite(seconds) || seconds < 0)
+        return 0;
+    // No movie is longer than a year; beyond that the hundredths would overflow.
+    constexpr double longest = 366.0 * 24 * 3600;
+    double most = std::isfinite(limit) && limit > 0 ? std::min(limit, longest) : longest;
+    return std::round(std::min(seconds, most) * 100) / 100;
+}
+
 std::string clockText(double seconds)
 {
-    // Bounded first: a receiver's 1e308 would not fit in an integer (about 31,700 years here).
-    double bounded = std::isfinite(seconds) ? std::clamp(seconds, 0.0, 1e12) : 0.0;
-    long long total = std::llround(bounded);
+    long long total = std::llround(shownSeconds(seconds));
     char text[48];
     if (total >= 3600)
         std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", total / 3600, total / 60 % 60, total % 60);

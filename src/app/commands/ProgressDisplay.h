@@ -16,6 +16,10 @@ namespace telvane::app {
 // "1:05" or "1:02:03".
 std::string clockText(double seconds);
 
+// A time as the status line shows it: to the hundredth, never below 0, never past `limit` when
+// that is above 0, and 0 for what is no number.
+double shownSeconds(double seconds, double limit = 0);
+
 // One line redrawn in place on a terminal, otherwise a plain line whenever the stage or the
 // whole percentage changes.
 class ProgressDisplay {

@@ -74,7 +74,6 @@ std::string stateOf(const Session& session, bool ended)
     return session.isPlaying.get() ? "playing" : "paused";
 }
 
-double rounded(double seconds) { return hundredths(seconds); }
 
 // Status on standard output: JSON lines, or one line redrawn on a terminal.
 class StatusLine {
@@ -83,16 +82,19 @@ public:
 
     void show(const std::string& state, double position, double duration, const std::string& device, double now)
     {
-        bool changed = state != state_ || device != device_ || rounded(duration) != duration_;
+        // Whatever a receiver reports, the line shows a time within the movie.
+        duration = shownSeconds(duration);
+        position = shownSeconds(position, duration);
+        bool changed = state != state_ || device != device_ || shownSeconds(duration) != duration_;
         // A seek is a change too: the position moved other than by playing.
         double expected = position_ + (state_ == "playing" ? now - shownAt_ : 0);
         changed = changed || std::abs(position - expected) > 2;
-        if (!changed && now - shownAt_ < reportInterval && (json_ || rounded(position) == position_))
+        if (!changed && now - shownAt_ < reportInterval && (json_ || shownSeconds(position) == position_))
             return;
         state_ = state;
         device_ = device;
-        duration_ = rounded(duration);
-        position_ = rounded(position);
+        duration_ = shownSeconds(duration);
+        position_ = shownSeconds(position);
         shownAt_ = now;
         if (json_) {
             nlohmann::ordered_json line{{"state", state}, {"position", position_}, {"duration", duration_},
@@ -222,6 +224,10 @@ bool control(Session& session, const PlayControls::Command& command)
             session.seek(target);
         break;
     }
+    case Kind::tooLong:
+        std::fprintf(stderr, "telvane: a line of %.0f bytes on standard input was ignored (commands are short)\n",
+            command.seconds);
+        break;
     case Kind::unknown:
         std::fprintf(stderr, "telvane: unknown command \"%s\" (play, pause, seek SECONDS, stop)\n",
             command.text.c_str());

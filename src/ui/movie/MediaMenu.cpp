@@ -41,18 +41,24 @@ std::string iconSymbol(const MovieState& state)
 std::vector<Item> items(const MovieState& state)
 {
     std::vector<Item> list;
+    // On a TV that picks its own tracks nothing here would change what plays: the entries show
+    // what the movie has, unmarked, and cannot be chosen.
+    const bool choosable = !state.receiverChoosesTracks;
+    if (!choosable && (state.subtitleGroup || state.audioGroup))
+        list.push_back({Item::Kind::note, receiverChoosesNote, false, false, nullptr, nullptr});
     if (state.subtitleGroup) {
-        list.push_back({Item::Kind::header, "Subtitles", false, nullptr, nullptr});
-        list.push_back({Item::Kind::entry, "Off", !state.selectedSubtitle, nullptr, state.subtitleGroup});
+        list.push_back({Item::Kind::header, "Subtitles", false, true, nullptr, nullptr});
+        list.push_back({Item::Kind::entry, "Off", choosable && !state.selectedSubtitle, choosable, nullptr,
+            state.subtitleGroup});
         for (auto& option : Session::realTracks(state.subtitleGroup))
-            list.push_back({Item::Kind::entry, name(option, state), option == state.selectedSubtitle, option,
-                state.subtitleGroup});
+            list.push_back({Item::Kind::entry, name(option, state), choosable && option == state.selectedSubtitle,
+                choosable, option, state.subtitleGroup});
     }
     if (state.audioGroup) {
-        list.push_back({Item::Kind::header, "Audio", false, nullptr, nullptr});
+        list.push_back({Item::Kind::header, "Audio", false, true, nullptr, nullptr});
         for (auto& option : state.audioGroup->options())
-            list.push_back({Item::Kind::entry, name(option, state), option && option == state.selectedAudio, option,
-                state.audioGroup});
+            list.push_back({Item::Kind::entry, name(option, state),
+                choosable && option && option == state.selectedAudio, choosable, option, state.audioGroup});
     }
     return list;
 }

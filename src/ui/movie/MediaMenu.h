@@ -24,11 +24,16 @@ enum class Level { primary, secondary, tertiary };
 Level iconLevel(const MovieState& state);
 std::string iconSymbol(const MovieState& state);  // "captions.bubble" or "captions.bubble.fill"
 
+// What the menu says, before its entries, while the TV chooses its own tracks.
+inline constexpr const char* receiverChoosesNote = "The TV chooses its own tracks";
+
 struct Item {
-    enum class Kind { header, entry };
+    // note: a line of text that explains, not a choice.
+    enum class Kind { header, entry, note };
     Kind kind = Kind::entry;
     std::string title;
     bool on = false;
+    bool enabled = true;
     std::shared_ptr<MediaSelectionOption> option;  // null for "Off" and headers
     std::shared_ptr<MediaSelectionGroup> group;    // null for headers
 };

@@ -264,8 +264,10 @@ QVariantList MovieScreenModel::mediaItems() const
     for (const auto& item : MediaMenu::items(state_)) {
         QVariantMap entry;
         entry[QStringLiteral("header")] = item.kind == MediaMenu::Item::Kind::header;
+        entry[QStringLiteral("note")] = item.kind == MediaMenu::Item::Kind::note;
         entry[QStringLiteral("title")] = text(item.title);
         entry[QStringLiteral("on")] = item.on;
+        entry[QStringLiteral("enabled")] = item.enabled;
         list.push_back(entry);
     }
     return list;
@@ -361,7 +363,7 @@ void MovieScreenModel::chooseMedia(int item)
     if (item < 0 || item >= static_cast<int>(items.size()) || !MediaMenu::enabled(state_))
         return;
     const auto& chosen = items[static_cast<std::size_t>(item)];
-    if (chosen.kind == MediaMenu::Item::Kind::entry)
+    if (chosen.kind == MediaMenu::Item::Kind::entry && chosen.enabled)
         actions_->select(chosen.option, chosen.group);
 }
 

@@ -50,6 +50,7 @@ struct MovieState {
     std::shared_ptr<MediaSelectionOption> selectedSubtitle;
     std::shared_ptr<MediaSelectionOption> selectedAudio;
     std::map<std::shared_ptr<MediaSelectionOption>, std::string> trackNames;
+    bool receiverChoosesTracks = false;  // Session::receiverChoosesTracks()
     // -- AirPlay
     std::optional<std::string> deviceName;
     bool hasContext = false;  // AirPlay.context is present

@@ -4,6 +4,7 @@
 #include "airplay/playback/AirPlay2Session.h"
 #include "airplay/pairing/HapPairing.h"
 #include "airplay/pairing/LegacyPairing.h"
+#include "airplay/wire/Plist.h"
 #include "common/PairingDouble.h"
 
 #include "common/TestSupport.h"
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <tuple>
 
 namespace telvane::pairing {
 namespace {
@@ -103,6 +105,59 @@ TEST_F(AirPlay2SessionTest, PlaysPausesSeeksAndStopsByClosing)
     EXPECT_TRUE(log.contains("notice: airplay2: GET /playback-info -> 200 keys duration,position,rate,readyToPlay"));
     for (const auto& line : log.lines())
         EXPECT_EQ(line.find(toHex(credentials.seed)), std::string::npos);
+}
+
+TEST_F(AirPlay2SessionTest, TrackChoicesArePutAsTheWholeMediaSelection)
+{
+    PairingDouble tv({.duration = 600});
+    auto session = start(tv, pairWith(tv));
+    ASSERT_TRUE(until([&] { return session->state() == ExternalPlayback::State::playing; }));
+    EXPECT_TRUE(session->takesTrackChoices());
+    using Track = ExternalPlayback::Track;
+
+    // What the TV was last told: (group type, track ID, language) for each entry.
+    auto selection = [&](std::size_t puts) {
+        std::vector<std::tuple<std::string, std::int64_t, std::string>> entries;
+        if (!tv.waitFor([&](const PairingDouble::Seen& s) {
+                return std::count(s.properties.begin(), s.properties.end(), "selectedMediaArray") >= static_cast<long>(puts);
+            }))
+            return entries;
+        auto body = airplay::Plist::parse(tv.seen().propertyBodies["selectedMediaArray"]);
+        const airplay::Plist* value = body ? body->find("value") : nullptr;
+        EXPECT_NE(value, nullptr);
+        if (!value)
+            return entries;
+        for (const auto& entry : value->items)
+            entries.emplace_back(entry.text("MediaSelectionGroupMediaType").value_or(""),
+                entry.integer("MediaSelectionOptionsPersistentID").value_or(-1),
+                entry.text("MediaSelectionOptionsExtendedLanguageTag").value_or(""));
+        return entries;
+    };
+    using Entries = std::vector<std::tuple<std::string, std::int64_t, std::string>>;
+    session->selectTrack({Track::Kind::subtitle, 4, "nld", "Dutch"});
+    EXPECT_EQ(selection(1), (Entries{{"soun", -1, ""}, {"sbtl", 4, "nld"}})) << "the TV keeps its own audio";
+    session->selectTrack({Track::Kind::audio, 3, "deu", "German"});
+    EXPECT_EQ(selection(2), (Entries{{"soun", 3, "deu"}, {"sbtl", 4, "nld"}}));
+    session->selectTrack({Track::Kind::subtitle, std::nullopt, std::nullopt, ""});
+    EXPECT_EQ(selection(3), (Entries{{"soun", 3, "deu"}, {"sbtl", -1, ""}})) << "subtitles off";
+    EXPECT_EQ(session->state(), ExternalPlayback::State::playing);
+    EXPECT_TRUE(session->reportedTracks().empty()) << "this TV does not say what it plays";
+    session->stop();
+    ASSERT_TRUE(until([&] { return !ends.empty(); }));
+}
+
+TEST_F(AirPlay2SessionTest, ASelectionTheTvReportsIsReadBack)
+{
+    PairingDouble tv({.duration = 600, .reportsSelection = true});
+    auto session = start(tv, pairWith(tv));
+    ASSERT_TRUE(until([&] { return session->state() == ExternalPlayback::State::playing; }));
+    using Track = ExternalPlayback::Track;
+    session->selectTrack({Track::Kind::subtitle, 4, "nld", "Dutch"});
+    ASSERT_TRUE(until([&] { return !session->reportedTracks().empty(); }));
+    EXPECT_EQ(session->reportedTracks(), (std::vector<Track>{{Track::Kind::audio, std::nullopt, std::nullopt, ""},
+                                             {Track::Kind::subtitle, 4, "nld", "Dutch"}}));
+    session->stop();
+    ASSERT_TRUE(until([&] { return !ends.empty(); }));
 }
 
 TEST_F(AirPlay2SessionTest, PlayRetriesTwiceOnA500ThenGivesUp)

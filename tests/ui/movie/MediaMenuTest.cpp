@@ -11,13 +11,18 @@ namespace {
 using test::group;
 using test::option;
 
-// "title" for entries, "[title]" for headers, "*" after a marked entry.
+// "title" for entries, "[title]" for headers, "(title)" for notes, "*" after a marked entry.
 std::vector<std::string> lines(const MovieState& state)
 {
     std::vector<std::string> result;
-    for (const auto& item : MediaMenu::items(state))
-        result.push_back(item.kind == MediaMenu::Item::Kind::header ? "[" + item.title + "]"
-                                                                    : item.title + (item.on ? "*" : ""));
+    for (const auto& item : MediaMenu::items(state)) {
+        if (item.kind == MediaMenu::Item::Kind::header)
+            result.push_back("[" + item.title + "]");
+        else if (item.kind == MediaMenu::Item::Kind::note)
+            result.push_back("(" + item.title + ")");
+        else
+            result.push_back(item.title + (item.on ? "*" : ""));
+    }
     return result;
 }
 
@@ -110,6 +115,32 @@ TEST(MediaMenu, TwoAudioTracksWithoutSubtitles)
     EXPECT_EQ(MediaMenu::help(state), "Audio");
     EXPECT_TRUE(MediaMenu::enabled(state));
     EXPECT_EQ(MediaMenu::iconLevel(state), MediaMenu::Level::secondary);
+}
+
+TEST(MediaMenu, OnATVThatChoosesItsOwnTracksNothingIsMarkedOrOffered)
+{
+    MovieState state = loaded();
+    auto dutch = option("Nederlands");
+    state.subtitleGroup = group({dutch});
+    state.selectedSubtitle = dutch;
+    auto first = option("English", {"aac"});
+    auto second = option("Deutsch", {"aac"});
+    state.audioGroup = group({first, second});
+    state.selectedAudio = first;
+    for (const auto& item : MediaMenu::items(state))
+        EXPECT_TRUE(item.enabled) << item.title;
+
+    state.isOnAppleTV = true;
+    state.receiverChoosesTracks = true;
+    EXPECT_EQ(lines(state), (std::vector<std::string>{"(The TV chooses its own tracks)", "[Subtitles]", "Off",
+                                "Nederlands", "[Audio]", "English", "Deutsch"}));
+    for (const auto& item : MediaMenu::items(state)) {
+        if (item.kind == MediaMenu::Item::Kind::entry) {
+            EXPECT_FALSE(item.enabled) << item.title;
+        }
+    }
+    // The button still opens the menu that says so.
+    EXPECT_TRUE(MediaMenu::enabled(state));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The subtitle button and its pull-down menu: "Off" and the subtitle tracks, then the audio
-// tracks when there are two or more. Every choice goes to the model.
+// tracks when there are two or more. Every choice goes to the model; while the TV chooses its
+// own tracks the menu says so and offers none.
 import QtQuick
 import QtQuick.Controls.Basic
 import Telvane.Movie 1.0
@@ -37,7 +38,20 @@ Item {
                 delegate: Loader {
                     required property var modelData
                     required property int index
-                    sourceComponent: modelData.header ? header : entry
+                    sourceComponent: modelData.note ? note : modelData.header ? header : entry
+                    Component {
+                        id: note
+                        Text {
+                            objectName: "mediaNote"
+                            text: modelData.title
+                            leftPadding: 8
+                            rightPadding: 8
+                            topPadding: 5
+                            bottomPadding: 3
+                            font.pixelSize: 12
+                            color: Qt.rgba(1, 1, 1, 0.6)
+                        }
+                    }
                     Component {
                         id: header
                         Text {
@@ -56,7 +70,13 @@ Item {
                             objectName: "media:" + modelData.title
                             text: modelData.title
                             on: modelData.on
-                            onClicked: { media.model.chooseMedia(index); menu.close() }
+                            enabled: modelData.enabled
+                            // Closed first: the choice rebuilds the entries, this row with them.
+                            onClicked: {
+                                const chosen = index
+                                menu.close()
+                                media.model.chooseMedia(chosen)
+                            }
                         }
                     }
                 }

@@ -314,6 +314,109 @@ TEST_F(MovieWindow, ControlsCallTheirActions)
     EXPECT_EQ(harness->actions.selections[0].second, state.subtitleGroup);
 }
 
+// Warnings of the QML engine while it lives ("ReferenceError: ...").
+class QmlWarnings {
+public:
+    QmlWarnings() { previous_ = qInstallMessageHandler(&QmlWarnings::record); }
+    ~QmlWarnings() { qInstallMessageHandler(previous_); }
+    static std::vector<std::string> lines() { return seen(); }
+
+private:
+    static std::vector<std::string>& seen()
+    {
+        static std::vector<std::string> list;
+        return list;
+    }
+    static void record(QtMsgType type, const QMessageLogContext&, const QString& message)
+    {
+        if (type != QtDebugMsg && type != QtInfoMsg)
+            seen().push_back(message.toStdString());
+    }
+    QtMessageHandler previous_ = nullptr;
+};
+
+TEST_F(MovieWindow, TheMediaMenuClosesAfterAChoiceAndTicksWhatPlays)
+{
+    MovieState state = readyOnTV(600, 6000);
+    state.poster = poster;
+    auto dutch = option("Nederlands");
+    auto english = option("English (SDH)");
+    state.subtitleGroup = group({dutch, english});
+    auto stereo = option("English", {"aac"});
+    auto german = option("Deutsch", {"aac"});
+    state.audioGroup = group({stereo, german});
+    state.selectedAudio = stereo;
+    harness->model.setState(state);
+    // The session publishes the choice at once, which rebuilds the menu's entries.
+    harness->actions.onSelect = [&](const auto& chosen, const auto& in) {
+        (in == state.audioGroup ? state.selectedAudio : state.selectedSubtitle) = chosen;
+        harness->model.setState(state);
+    };
+    harness->settle(300);
+    QmlWarnings warnings;
+    QObject* menu = harness->screen->findChild<QObject*>(QStringLiteral("mediaMenu"));
+    ASSERT_NE(menu, nullptr);
+
+    harness->click(harness->item("mediaButton"));
+    harness->settle(400);
+    ASSERT_TRUE(menu->property("visible").toBool());
+    harness->save("movie-media-menu-audio");
+    EXPECT_TRUE(harness->item("media:English")->property("on").toBool()) << "the audio that plays is ticked";
+    EXPECT_FALSE(harness->item("media:Deutsch")->property("on").toBool());
+    EXPECT_TRUE(harness->item("media:Off")->property("on").toBool());
+
+    for (const char* row : {"media:Deutsch", "media:English (SDH)"}) {
+        SCOPED_TRACE(row);
+        if (!menu->property("visible").toBool()) {
+            harness->click(harness->item("mediaButton"));
+            harness->settle(400);
+        }
+        harness->click(harness->item(row));
+        harness->settle(400);
+        EXPECT_FALSE(menu->property("visible").toBool()) << "the menu closes after a choice";
+    }
+    EXPECT_EQ(harness->actions.selections.size(), 2u);
+    EXPECT_EQ(state.selectedAudio, german);
+    EXPECT_EQ(state.selectedSubtitle, english);
+    for (const auto& line : QmlWarnings::lines())
+        ADD_FAILURE() << line;
+
+    harness->click(harness->item("mediaButton"));
+    harness->settle(400);
+    EXPECT_TRUE(harness->item("media:Deutsch")->property("on").toBool());
+    EXPECT_TRUE(harness->item("media:English (SDH)")->property("on").toBool());
+}
+
+TEST_F(MovieWindow, OnATVThatChoosesItsOwnTracksTheMenuSaysSo)
+{
+    MovieState state = readyOnTV(600, 6000);
+    state.poster = poster;
+    auto dutch = option("Nederlands");
+    state.subtitleGroup = group({dutch});
+    state.selectedSubtitle = dutch;
+    auto stereo = option("English", {"aac"});
+    state.audioGroup = group({stereo, option("Deutsch", {"aac"})});
+    state.selectedAudio = stereo;
+    state.receiverChoosesTracks = true;
+    harness->model.setState(state);
+    harness->settle(300);
+
+    harness->click(harness->item("mediaButton"));
+    harness->settle(400);
+    harness->save("movie-media-menu-tv-chooses");
+    QQuickItem* note = harness->item("mediaNote");
+    ASSERT_NE(note, nullptr);
+    EXPECT_EQ(note->property("text").toString().toStdString(), "The TV chooses its own tracks");
+    for (const char* name : {"media:Off", "media:Nederlands", "media:English", "media:Deutsch"}) {
+        QQuickItem* row = harness->item(name);
+        ASSERT_NE(row, nullptr) << name;
+        EXPECT_FALSE(row->property("on").toBool()) << name;
+        EXPECT_FALSE(row->isEnabled()) << name;
+    }
+    harness->click(harness->item("media:Deutsch"));
+    EXPECT_TRUE(harness->actions.selections.empty());
+}
+
 TEST_F(MovieWindow, ChoosingARouteFromTheMenuRoutesThere)
 {
     using Kind = RouteList::Route::Kind;

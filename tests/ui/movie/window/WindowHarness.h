@@ -19,6 +19,7 @@
 #include <QQuickWindow>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -48,6 +49,9 @@ struct RecordedActions : MovieActions {
     std::vector<std::pair<std::shared_ptr<MediaSelectionOption>, std::shared_ptr<MediaSelectionGroup>>> selections;
     std::vector<std::shared_ptr<const Image>> previews;
     MovieScreenModel* model = nullptr;
+    // What the session then does with a track choice; unset: nothing.
+    std::function<void(const std::shared_ptr<MediaSelectionOption>&, const std::shared_ptr<MediaSelectionGroup>&)>
+        onSelect;
 
     void playAction() override { ++playActions; }
     void togglePlayPause() override { ++toggles; }
@@ -56,6 +60,8 @@ struct RecordedActions : MovieActions {
         const std::shared_ptr<MediaSelectionGroup>& group) override
     {
         selections.emplace_back(option, group);
+        if (onSelect)
+            onSelect(option, group);
     }
     void setScrubPreview(std::shared_ptr<const Image> image) override { previews.push_back(std::move(image)); }
     // What AirPlay.presentPicker does once it is wired: open this window's route menu.
