@@ -39,6 +39,12 @@ void removeIfAbandoned(const fs::path& path)
         ::unlink(path.c_str());
 }
 
+bool isEmptyFile(int fd)
+{
+    struct stat info {};
+    return ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size == 0;
+}
+
 }  // namespace
 
 void PartFile::removeLeftovers(const fs::path& prepared)
@@ -66,7 +72,7 @@ PartFile::PartFile(const fs::path& prepared)
         if (!fd)
             throw std::system_error(errno, std::generic_category(), "Couldn't create " + pattern);
         // Another run's clean-up may have taken the unlocked file in between: then make another.
-        if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0 && stillNamed(fd.get(), name)) {
+        if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0 && stillNamed(fd.get(), name) && isEmptyFile(fd.get())) {
             ::fchmod(fd.get(), 0644);
             path_ = name;
             lock_ = std::move(fd);
@@ -75,6 +81,8 @@ PartFile::PartFile(const fs::path& prepared)
     }
     throw std::system_error(EAGAIN, std::generic_category(), "Couldn't create " + pattern);
 }
+
+bool PartFile::isEmpty() const { return lock_ && isEmptyFile(lock_.get()); }
 
 PartFile::~PartFile()
 {

@@ -91,13 +91,19 @@ Preparer::Result Preparer::prepare(const fs::path& source, bool forceTranscode, 
     else
         Output::ensureSpace(prepared, info.size);
 
-    PartFile part(prepared);  // ours alone; removed on every way out unless installed
+    std::optional<PartFile> part(std::in_place, prepared);  // ours alone; removed on every way out unless installed
     const std::string note = PrepareStage::note(plan);
     const std::string stage = PrepareStage::whileRunning(plan);
     report({0.0, stage, std::nullopt});
 
     for (bool faststart : {false, true}) {
-        std::vector<std::string> arguments = plan.ffmpegArguments(source, part.path(), faststart);
+        // ffmpeg writes into the part file without truncating it, so it must start empty: a
+        // second attempt gets a new one (the old one goes with its lock).
+        if (!part->isEmpty()) {
+            part.reset();
+            part.emplace(prepared);
+        }
+        std::vector<std::string> arguments = plan.ffmpegArguments(source, part->path(), faststart);
         logger().notice("ffmpeg " + Text::join(arguments, " "));
         ProgressReader reader{info.duration, std::chrono::steady_clock::now(), faststart, stage, onUpdate};
         Tools::Output output = Tools::run(*ffmpeg, arguments, reader, stop);
@@ -114,7 +120,7 @@ Preparer::Result Preparer::prepare(const fs::path& source, bool forceTranscode, 
         if (!faststart && lowered.find("moov") != std::string::npos) {
             logger().notice("moov reserve of " + std::to_string(plan.moovReserve) +
                 " bytes was too small; retrying with faststart");
-            continue;  // ffmpeg starts the part file afresh ("-y")
+            continue;
         }
         // An encoder kept from an earlier run may be gone (a driver changed): find one anew
         // and prepare once more with it. One this run found itself is not tried twice.
@@ -128,9 +134,9 @@ Preparer::Result Preparer::prepare(const fs::path& source, bool forceTranscode, 
 
     // The fingerprint names the finished file's own size and time, so it can only ever vouch
     // for that file; then a rename replaces an earlier prepared file in one step.
-    Output::remember(fingerprint, prepared, part.path());
+    Output::remember(fingerprint, prepared, part->path());
     try {
-        part.install(prepared);
+        part->install(prepared);
     } catch (...) {
         std::error_code ignored;
         fs::remove(Output::fingerprintFile(prepared), ignored);

@@ -30,7 +30,10 @@ TEST(PartFile, TwoRunsHaveTheirOwnAndCleanUpTakesOnlyWhatDeadRunsLeft)
     EXPECT_EQ(first->path().parent_path(), dir.path());
     EXPECT_TRUE(first->path().filename().string().starts_with("Film.mp4."));
     EXPECT_EQ(first->path().extension(), ".part");
+    // Made empty, so a writer may open it in place without truncating it.
+    EXPECT_TRUE(first->isEmpty());
     dir.write(first->path(), "first run's frames");
+    EXPECT_FALSE(first->isEmpty());
 
     // A third run starting now sees both as live.
     PartFile::removeLeftovers(prepared);
