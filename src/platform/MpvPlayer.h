@@ -12,6 +12,7 @@
 
 #include "airplay/playback/ExternalPlayback.h"
 #include "platform/MpvCore.h"
+#include "platform/MpvHardwareDecoding.h"
 #include "platform/MpvItem.h"
 #include "platform/TrackNaming.h"
 #include "platform/OutputContext.h"
@@ -160,6 +161,9 @@ private:
     ActionAtItemEnd actionAtEnd_ = ActionAtItemEnd::pause;
     bool preventsDisplaySleep_ = true;
     bool videoAttached_ = false;
+    // Set while this player finds out for the process whether hardware decoding works.
+    std::optional<MpvHardwareDecoding::Probe> hardwareProbe_;
+    void endHardwareProbe();
 
     // -- Seeks and track switches, one at a time
     std::optional<Seek> inflightSeek_;
