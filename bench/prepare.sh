@@ -73,6 +73,24 @@ for minutes in 5 20 60; do
   printf '%-52s %8.3f\n' "$label overhead (telvane - bare ffmpeg)" "$(echo "$ours - $bare" | bc -l)"
 done
 
+# Preparing again over an earlier prepared file (its fingerprint gone stale), beside preparing
+# with none there: replacing the earlier file must not wait for the disk either. The earlier file
+# is written a moment before, so removing it waits for its own write-back; on a user's disk it
+# was written long ago.
+ln -sfn "$(bench_movie 20 mkv)" "$work/Film.mkv"
+again=() fresh=()
+for ((run = 0; run < runs; run++)); do
+  "$telvane" prepare "$work/Film.mkv" >/dev/null 2>&1
+  sync
+  printf 'telvane-v2\nstale' >"$work/.Film.mp4.telvane"
+  start="$(date +%s.%N)"
+  "$telvane" prepare "$work/Film.mkv" >/dev/null 2>&1 || { echo "failed: prepare again" >&2; exit 1; }
+  again+=("$(echo "$(date +%s.%N) - $start" | bc -l)")
+  fresh+=("$(seconds "$telvane" prepare "$work/Film.mkv")")
+done
+printf '%-52s %8.3f\n' "repack 20 min over an earlier prepared file" "$(median "${again[@]}")"
+printf '%-52s %8.3f\n' "repack 20 min with none there" "$(median "${fresh[@]}")"
+
 native_ours=() native_bare=()
 for ((run = 0; run < runs; run++)); do
   native_ours+=("$(seconds "$telvane" prepare "$work/Native.mp4")")

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <system_error>
@@ -92,6 +93,22 @@ PartFile::~PartFile()
 
 void PartFile::install(const fs::path& prepared)
 {
+    // Renaming over an earlier prepared file makes ext4 flush all of ours to disk first (its
+    // replace-by-rename rule), seconds for a large movie. Exchanging the two names is just as
+    // atomic and flushes nothing; the earlier file then goes under our part file's name.
+    struct stat earlier {};
+    if (::lstat(prepared.c_str(), &earlier) == 0 && (S_ISREG(earlier.st_mode) || S_ISLNK(earlier.st_mode)) &&
+        ::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, prepared.c_str(), RENAME_EXCHANGE) == 0) {
+        installed_ = true;
+        struct stat swapped {};
+        if (::lstat(path_.c_str(), &swapped) == 0 && !S_ISDIR(swapped.st_mode)) {
+            ::unlink(path_.c_str());  // a failure leaves an unlocked leftover for the next clean-up
+            return;
+        }
+        // Something else took the name in between: put it back and replace it as before.
+        ::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, prepared.c_str(), RENAME_EXCHANGE);
+        installed_ = false;
+    }
     fs::rename(path_, prepared);
     installed_ = true;
 }
