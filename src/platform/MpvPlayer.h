@@ -119,6 +119,8 @@ private:
     void tickAll(double time);
     void checkTicks(double time);
     void updateDisplaySleep();
+    // Back to warnings only in the log, once this player's hardware decoding probe is over.
+    void endHardwareProbe();
     // Runs `fn` on the main thread later, unless the player is gone by then.
     void later(std::function<void()> fn);
     std::string describeFailure(int error) const;
@@ -163,7 +165,6 @@ private:
     bool videoAttached_ = false;
     // Set while this player finds out for the process whether hardware decoding works.
     std::optional<MpvHardwareDecoding::Probe> hardwareProbe_;
-    void endHardwareProbe();
 
     // -- Seeks and track switches, one at a time
     std::optional<Seek> inflightSeek_;

@@ -99,15 +99,16 @@ void PartFile::install(const fs::path& prepared)
     struct stat earlier {};
     if (::lstat(prepared.c_str(), &earlier) == 0 && (S_ISREG(earlier.st_mode) || S_ISLNK(earlier.st_mode)) &&
         ::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, prepared.c_str(), RENAME_EXCHANGE) == 0) {
-        installed_ = true;
         struct stat swapped {};
-        if (::lstat(path_.c_str(), &swapped) == 0 && !S_ISDIR(swapped.st_mode)) {
-            ::unlink(path_.c_str());  // a failure leaves an unlocked leftover for the next clean-up
+        bool gone = ::lstat(path_.c_str(), &swapped) != 0;
+        if (gone || !S_ISDIR(swapped.st_mode)) {
+            installed_ = true;
+            if (!gone)
+                ::unlink(path_.c_str());  // a failure leaves an unlocked leftover for the next clean-up
             return;
         }
-        // Something else took the name in between: put it back and replace it as before.
+        // A folder took the name in between: it goes back, and the rename below refuses it.
         ::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, prepared.c_str(), RENAME_EXCHANGE);
-        installed_ = false;
     }
     fs::rename(path_, prepared);
     installed_ = true;

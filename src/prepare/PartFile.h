@@ -5,7 +5,7 @@
 //   PartFile part(prepared);     // removes dead runs' part files, makes and locks ours
 //   ... ffmpeg writes part.path() in place (-truncate 0): truncating would make ext4 flush
 //   ... the whole file to disk when ffmpeg closes it ...
-//   part.install(prepared);      // one rename; otherwise the destructor removes ours
+//   part.install(prepared);      // one step; otherwise the destructor removes ours
 //
 // Blocking file-system calls: use it off the main thread. One object per run, one thread.
 #pragma once
