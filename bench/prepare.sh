@@ -2,12 +2,16 @@
 # Times `telvane prepare` on generated movies of 5, 20 and 60 minutes (the repack case, 0.17 to
 # 2 GB) beside the bare ffprobe and ffmpeg commands it runs, and opening an Apple-native file
 # beside the bare ffprobe call. The goal: at most 1.03 times ffprobe plus ffmpeg.
+# The preparer alone (bench/prepare_only.cpp, built beside telvane) shows how much of the rest
+# is the application's start-up: loading Qt, libmpv and the 250 libraries they bring.
 # Usage: bench/prepare.sh [path/to/telvane] [runs]   (default: build/test/src/telvane, 3 runs)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 telvane="${1:-$root/build/test/src/telvane}"
 runs="${2:-3}"
 [[ -x "$telvane" ]] || { echo "no telvane at $telvane (build first, or pass its path)" >&2; exit 2; }
+prepare_only="$(dirname "$telvane")/../bench/prepare_only"
+[[ -x "$prepare_only" ]] || prepare_only=""
 
 source "$root/bench/media.sh"
 media="$bench_media"
@@ -56,9 +60,10 @@ for minutes in 5 20 60; do
 
   size_mb="$(($(stat -L -c %s "$mkv") / 1000000))"
   # Taken in turns, so that the disk's write-back of one run burdens each command alike.
-  ours=() bare=() both=()
+  ours=() bare=() both=() alone=()
   for ((run = 0; run < runs; run++)); do
     ours+=("$(seconds "$telvane" prepare "$work/Film.mkv")")
+    [[ -n "$prepare_only" ]] && alone+=("$(seconds "$prepare_only" "$work/Film.mkv")")
     bare+=("$(seconds ffmpeg "${arguments[@]}")")
     both+=("$(seconds bash -c 'probe_then_ffmpeg "$@"' probe_then_ffmpeg "${arguments[@]}")")
   done
@@ -71,6 +76,11 @@ for minutes in 5 20 60; do
   printf '%-52s %7.3fx\n' "$label telvane / (ffprobe + ffmpeg)" "$(echo "$ours / $both" | bc -l)"
   # What telvane adds is about one ffprobe run before ffmpeg starts, whatever the movie's size.
   printf '%-52s %8.3f\n' "$label overhead (telvane - bare ffmpeg)" "$(echo "$ours - $bare" | bc -l)"
+  if [[ -n "$prepare_only" ]]; then
+    alone="$(median "${alone[@]}")"
+    printf '%-52s %8.3f\n' "$label the preparer alone" "$alone"
+    printf '%-52s %7.3fx\n' "$label preparer alone / (ffprobe + ffmpeg)" "$(echo "$alone / $both" | bc -l)"
+  fi
 done
 
 # Preparing again over an earlier prepared file (its fingerprint gone stale), beside preparing
