@@ -1,6 +1,8 @@
 // What the libmpv player costs: opening a movie until it is ready and until its first frame
 // (beside `mpv --vo=null --ao=null --frames=1` on the same file), exact and key-frame seeks,
-// the memory of idle players, and the processor time of a paused one (near zero: nothing polls).
+// the memory of idle players, the processor time of a paused one (near zero: nothing polls), and
+// what each player start costs in processor time and memory, with and without hardware decoding
+// probed (the first player of a process probes; later ones know the answer).
 #include "platform/MpvItem.h"
 #include "platform/MpvPlayer.h"
 #include "support/Scheduler.h"
@@ -64,6 +66,16 @@ double residentMegabytes()
     long pages = 0, resident = 0;
     statm >> pages >> resident;
     return double(resident) * double(sysconf(_SC_PAGESIZE)) / (1024 * 1024);
+}
+
+long threadCount()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("Threads:", 0) == 0)
+            return std::stol(line.substr(8));
+    return 0;
 }
 
 double processorSeconds()
@@ -143,6 +155,59 @@ void seekLatency(benchmark::State& state)
     }
 }
 BENCHMARK(seekLatency)->Arg(0)->Arg(1)->ArgName("keyframe")->Unit(benchmark::kMillisecond);
+
+// Processor time (all threads) and resident memory of starting ten players, each up to its first
+// frame; the players are kept until all ten have started. Arg 0: hwdec=no, as players start once
+// the probe found nothing; 1: hwdec=auto-safe, as every start probed before.
+void playerStart(benchmark::State& state)
+{
+    MainThread main;
+    MpvCore::Options options;
+    options.emplace_back("hwdec", state.range(0) == 0 ? "no" : "auto-safe");
+    constexpr int starts = 10;
+    for (auto _ : state) {
+        double cpu = processorSeconds(), rss = residentMegabytes();
+        long threads = threadCount();
+        std::vector<std::shared_ptr<MpvPlayer>> players;
+        for (int i = 0; i < starts; ++i) {
+            players.push_back(MpvPlayer::create({.options = options}));
+            players.back()->replaceCurrentItem(std::make_shared<MpvItem>(movie));
+            bool shown = false;
+            players.back()->seek(0, 0, 0, [&](bool) { shown = true; });
+            main.waitFor([&] { return shown; });
+        }
+        state.counters["cpu_ms_per_start"] = (processorSeconds() - cpu) * 1000 / starts;
+        state.counters["rss_mb_per_player"] = (residentMegabytes() - rss) / starts;
+        state.counters["threads_per_player"] = double(threadCount() - threads) / starts;
+        players.clear();
+        main.scheduler.runUntilIdle();
+    }
+}
+BENCHMARK(playerStart)->Arg(0)->Arg(1)->ArgName("hwdec_probe")->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// The handle alone: ten players started without a movie, given half a second for what mpv
+// starts on its own threads (its built-in scripts, when they run), then their processor time
+// (all threads), resident memory and threads, per player.
+void playerHandle(benchmark::State& state)
+{
+    MainThread main;
+    constexpr int starts = 10;
+    for (auto _ : state) {
+        double cpu = processorSeconds(), rss = residentMegabytes();
+        long threads = threadCount();
+        std::vector<std::shared_ptr<MpvPlayer>> players;
+        for (int i = 0; i < starts; ++i)
+            players.push_back(MpvPlayer::create({}));
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        main.scheduler.runUntilIdle();
+        state.counters["cpu_ms_per_start"] = (processorSeconds() - cpu) * 1000 / starts;
+        state.counters["rss_mb_per_player"] = (residentMegabytes() - rss) / starts;
+        state.counters["threads_per_player"] = double(threadCount() - threads) / starts;
+        players.clear();
+        main.scheduler.runUntilIdle();
+    }
+}
+BENCHMARK(playerHandle)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 // Resident memory added by idle players with a loaded, paused movie.
 void idlePlayersMemory(benchmark::State& state)

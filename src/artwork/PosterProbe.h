@@ -24,7 +24,8 @@ struct Probe {
     bool isHDR = false;   // the first video stream is PQ or HLG
     // The container's index marks the key frames (the ISO family) and the first video stream
     // has no reordered frames: the demuxer can leave out every other packet and the key frames
-    // still come with their own times. With reordering the decoder would misplace them.
+    // still come with their own times. With B-frames (any encoder, pyramid or GOP) ffmpeg's MP4
+    // demuxer gives the key frames it keeps the composition times of other samples.
     bool keyFramesByIndex = false;
     bool operator==(const Probe&) const = default;
 };

@@ -11,17 +11,23 @@ namespace telvane {
 
 namespace {
 
-// What no user configuration may change: nothing is read from ~/.config/mpv, sidecar
-// subtitles are never picked up on their own (Telvane muxes its own), the player starts paused
-// and stays on the last frame at the end.
+// What no user configuration may change: nothing is read from ~/.config/mpv, none of mpv's own
+// scripts (on-screen controls, stats, console, auto-profiles, ytdl) nor key bindings start, as
+// Telvane draws and handles all of that itself; sidecar subtitles are never picked up on their
+// own (Telvane muxes its own), the player starts paused and stays on the last frame at the end.
 const MpvCore::Options fixedOptions = {
     {"config", "no"},
     {"load-scripts", "no"},
+    {"load-stats-overlay", "no"},
+    {"load-osd-console", "no"},
+    {"load-auto-profiles", "no"},
     {"ytdl", "no"},
     {"sub-auto", "no"},
     {"audio-file-auto", "no"},
     {"cover-art-auto", "no"},
     {"input-default-bindings", "no"},
+    {"input-builtin-bindings", "no"},
+    {"input-media-keys", "no"},
     {"input-vo-keyboard", "no"},
     {"osc", "no"},
     {"terminal", "no"},

@@ -393,8 +393,22 @@ void MpvPlayer::videoAttached()
         return;
     // Also after the renderer let go on its own (its window hid): each new context takes over.
     videoAttached_ = true;
-    mpv_set_property_string(core_->handle(), "hwdec", "auto-safe");
+    // The first player to decode for a window probes every method; the next ones take its answer.
+    std::string hwdec = MpvHardwareDecoding::choice();
+    if (hwdec == "auto-safe" && !hardwareProbe_) {
+        hardwareProbe_.emplace();
+        mpv_request_log_messages(core_->handle(), "v");  // the decoder tells its outcome only there
+    }
+    mpv_set_property_string(core_->handle(), "hwdec", hwdec.c_str());
     mpv_set_property_string(core_->handle(), "vo", "libmpv");
+}
+
+void MpvPlayer::endHardwareProbe()
+{
+    if (!hardwareProbe_)
+        return;
+    hardwareProbe_.reset();
+    mpv_request_log_messages(core_->handle(), "warn");
 }
 
 void MpvPlayer::videoDetached()
@@ -403,6 +417,7 @@ void MpvPlayer::videoDetached()
     if (!core_ || !videoAttached_)
         return;
     videoAttached_ = false;
+    endHardwareProbe();
     mpv_set_property_string(core_->handle(), "vo", "null");
 }
 

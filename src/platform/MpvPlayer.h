@@ -12,6 +12,7 @@
 
 #include "airplay/playback/ExternalPlayback.h"
 #include "platform/MpvCore.h"
+#include "platform/MpvHardwareDecoding.h"
 #include "platform/MpvItem.h"
 #include "platform/TrackNaming.h"
 #include "platform/OutputContext.h"
@@ -123,6 +124,8 @@ private:
     void tickAll(double time);
     void checkTicks(double time);
     void updateDisplaySleep();
+    // Back to warnings only in the log, once this player's hardware decoding probe is over.
+    void endHardwareProbe();
     // Runs `fn` on the main thread later, unless the player is gone by then.
     void later(std::function<void()> fn);
     std::string describeFailure(int error) const;
@@ -165,6 +168,8 @@ private:
     ActionAtItemEnd actionAtEnd_ = ActionAtItemEnd::pause;
     bool preventsDisplaySleep_ = true;
     bool videoAttached_ = false;
+    // Set while this player finds out for the process whether hardware decoding works.
+    std::optional<MpvHardwareDecoding::Probe> hardwareProbe_;
 
     // -- Seeks and track switches, one at a time
     std::optional<Seek> inflightSeek_;

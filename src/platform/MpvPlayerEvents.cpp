@@ -263,6 +263,11 @@ void MpvPlayer::onLogMessage(const std::string& prefix, const std::string& level
     std::string line = text;
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
         line.pop_back();
+    if (hardwareProbe_ && hardwareProbe_->read(prefix, line))
+        endHardwareProbe();
+    // The probe's detail is for the probe alone.
+    if (level != "warn" && level != "error" && level != "fatal")
+        return;
     if (line.find("no sound") != std::string::npos) {
         if (!noSoundLogged_)
             logger().notice("player: no sound: the audio output could not be opened");
@@ -271,7 +276,6 @@ void MpvPlayer::onLogMessage(const std::string& prefix, const std::string& level
     }
     if (level == "error" || level == "fatal")
         lastError_ = line;
-    (void)prefix;
 }
 
 std::string MpvPlayer::describeFailure(int error) const

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <system_error>
@@ -39,6 +40,12 @@ void removeIfAbandoned(const fs::path& path)
         ::unlink(path.c_str());
 }
 
+bool isEmptyFile(int fd)
+{
+    struct stat info {};
+    return ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size == 0;
+}
+
 }  // namespace
 
 void PartFile::removeLeftovers(const fs::path& prepared)
@@ -66,7 +73,7 @@ PartFile::PartFile(const fs::path& prepared)
         if (!fd)
             throw std::system_error(errno, std::generic_category(), "Couldn't create " + pattern);
         // Another run's clean-up may have taken the unlocked file in between: then make another.
-        if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0 && stillNamed(fd.get(), name)) {
+        if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0 && stillNamed(fd.get(), name) && isEmptyFile(fd.get())) {
             ::fchmod(fd.get(), 0644);
             path_ = name;
             lock_ = std::move(fd);
@@ -76,6 +83,8 @@ PartFile::PartFile(const fs::path& prepared)
     throw std::system_error(EAGAIN, std::generic_category(), "Couldn't create " + pattern);
 }
 
+bool PartFile::isEmpty() const { return lock_ && isEmptyFile(lock_.get()); }
+
 PartFile::~PartFile()
 {
     if (!installed_ && lock_ && stillNamed(lock_.get(), path_))
@@ -84,6 +93,23 @@ PartFile::~PartFile()
 
 void PartFile::install(const fs::path& prepared)
 {
+    // Renaming over an earlier prepared file makes ext4 flush all of ours to disk first (its
+    // replace-by-rename rule), seconds for a large movie. Exchanging the two names is just as
+    // atomic and flushes nothing; the earlier file then goes under our part file's name.
+    struct stat earlier {};
+    if (::lstat(prepared.c_str(), &earlier) == 0 && (S_ISREG(earlier.st_mode) || S_ISLNK(earlier.st_mode)) &&
+        ::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, prepared.c_str(), RENAME_EXCHANGE) == 0) {
+        struct stat swapped {};
+        bool gone = ::lstat(path_.c_str(), &swapped) != 0;
+        if (gone || !S_ISDIR(swapped.st_mode)) {
+            installed_ = true;
+            if (!gone)
+                ::unlink(path_.c_str());  // a failure leaves an unlocked leftover for the next clean-up
+            return;
+        }
+        // A folder took the name in between: it goes back, and the rename below refuses it.
+        ::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, prepared.c_str(), RENAME_EXCHANGE);
+    }
     fs::rename(path_, prepared);
     installed_ = true;
 }

@@ -3,8 +3,9 @@
 // of one movie never touch each other's file and clean-up takes only what a dead run left.
 //
 //   PartFile part(prepared);     // removes dead runs' part files, makes and locks ours
-//   ... ffmpeg writes part.path() ...
-//   part.install(prepared);      // one rename; otherwise the destructor removes ours
+//   ... ffmpeg writes part.path() in place (-truncate 0): truncating would make ext4 flush
+//   ... the whole file to disk when ffmpeg closes it ...
+//   part.install(prepared);      // one step; otherwise the destructor removes ours
 //
 // Blocking file-system calls: use it off the main thread. One object per run, one thread.
 #pragma once
@@ -24,6 +25,9 @@ public:
     PartFile& operator=(const PartFile&) = delete;
 
     const std::filesystem::path& path() const { return path_; }
+    // True while nothing has been written to the file: a writer may then open it without
+    // truncating it. False also when its size cannot be read.
+    bool isEmpty() const;
     // Moves the finished file to `prepared` in one step, replacing what is there. Throws
     // std::filesystem::filesystem_error when that fails.
     void install(const std::filesystem::path& prepared);

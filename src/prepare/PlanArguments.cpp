@@ -72,7 +72,9 @@ std::vector<std::string> Plan::ffmpegArguments(const std::filesystem::path& sour
         add(args, {"-movflags", "+faststart"});
     else
         add(args, {"-moov_size", std::to_string(moovReserve)});
-    add(args, {"-f", "mp4", pathArgument(output)});
+    // The output is written in place, never truncated: the part file is made empty and locked
+    // beforehand, and truncating it would make ext4 flush all of it to disk when ffmpeg closes it.
+    add(args, {"-truncate", "0", "-f", "mp4", pathArgument(output)});
     return args;
 }
 

@@ -131,7 +131,7 @@ std::variant<Preparer::Result, Preparer::Refused> Preparer::write(const fs::path
     if (Refused refused = refusedSidecars(plan, run, *ffmpeg, stop); !refused.empty())
         return refused;
 
-    PartFile part(prepared);  // ours alone; removed on every way out unless installed
+    std::optional<PartFile> part(std::in_place, prepared);  // ours alone; removed on every way out unless installed
     // The encoder the re-encode will use (found once per machine), so the stage names it right.
     const Plan::Video::Encode* encode = plan.video.encode();
     const HevcEncoder encoder = encode ? HevcEncoder::detected(encode->tenBit) : HevcEncoder{};
@@ -140,7 +140,13 @@ std::variant<Preparer::Result, Preparer::Refused> Preparer::write(const fs::path
     report({0.0, stage, std::nullopt});
 
     for (bool faststart : {false, true}) {
-        std::vector<std::string> arguments = run.ffmpegArguments(source, part.path(), faststart, encoder);
+        // ffmpeg writes into the part file without truncating it, so it must start empty: a
+        // second attempt gets a new one (the old one goes with its lock).
+        if (!part->isEmpty()) {
+            part.reset();
+            part.emplace(prepared);
+        }
+        std::vector<std::string> arguments = run.ffmpegArguments(source, part->path(), faststart, encoder);
         logger().notice("ffmpeg " + Text::join(arguments, " "));
         ProgressReader reader{info.duration, std::chrono::steady_clock::now(), faststart, stage, onUpdate};
         Tools::Output output = Tools::run(*ffmpeg, arguments, reader, stop);
@@ -157,7 +163,7 @@ std::variant<Preparer::Result, Preparer::Refused> Preparer::write(const fs::path
         if (!faststart && lowered.find("moov") != std::string::npos) {
             logger().notice("moov reserve of " + std::to_string(plan.moovReserve) +
                 " bytes was too small; retrying with faststart");
-            continue;  // ffmpeg starts the part file afresh ("-y")
+            continue;
         }
         // An encoder kept from an earlier run may be gone (a driver changed): find one anew
         // and prepare once more with it. One this run found itself is not tried twice.
@@ -174,15 +180,15 @@ std::variant<Preparer::Result, Preparer::Refused> Preparer::write(const fs::path
         std::vector<bool> enabled;
         for (const auto& entry : plan.subtitles)
             enabled.push_back(entry.isDefault);
-        if (std::string problem = SubtitleFlags::apply(part.path(), enabled); !problem.empty())
+        if (std::string problem = SubtitleFlags::apply(part->path(), enabled); !problem.empty())
             logger().error("subtitles: the default track could not be set in the prepared file: " + problem);
     }
 
     // The fingerprint names the finished file's own size and time, so it can only ever vouch
     // for that file; then a rename replaces an earlier prepared file in one step.
-    Output::remember(fingerprint, prepared, part.path());
+    Output::remember(fingerprint, prepared, part->path());
     try {
-        part.install(prepared);
+        part->install(prepared);
     } catch (...) {
         std::error_code ignored;
         fs::remove(Output::fingerprintFile(prepared), ignored);

@@ -133,7 +133,16 @@ std::string Preparer::Output::fingerprint(const fs::path& source, const std::vec
     std::string text = "telvane-v2\n" + stamp(source);
     for (const auto& sidecar : sidecars)
         text += "\n" + stamp(sidecar.url);
-    text += "\n" + Text::join(plan.ffmpegArguments(source, "/out", false), " ");
+    std::vector<std::string> arguments = plan.ffmpegArguments(source, "/out", false);
+    // How the part file is opened does not change what is written: files prepared before it
+    // was opened in place stay fresh.
+    for (auto it = arguments.begin(); it != arguments.end() && it + 1 != arguments.end(); ++it) {
+        if (*it == "-truncate" && *(it + 1) == "0") {
+            arguments.erase(it, it + 2);
+            break;
+        }
+    }
+    text += "\n" + Text::join(arguments, " ");
     // Files written before the subtitle tracks' enabled flags were set after ffmpeg are not reused.
     if (!plan.subtitles.empty())
         text += "\nsubtitle-flags";

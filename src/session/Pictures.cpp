@@ -29,14 +29,21 @@ void Session::capturePoster(std::optional<double> at)
     // One capture at a time, and none while a handover is under way; a request meanwhile is dropped.
     if (!ready || posterTask || handingOverTo.get() || !environment_.capturePoster)
         return;
+    // The opening's capture of this movie is still running: its result answers this request,
+    // which runs only if that capture fails.
+    if (earlyPoster && earlyPoster->source == ready->source) {
+        earlyPoster->waiting = at;
+        return;
+    }
     posterTask = spawn(posterCapture(weak_from_this(), ready->source, at, environment_.capturePoster, false));
 }
 
 void Session::captureEarlyPoster(const fs::path& source)
 {
     assertMainThread();
-    if (!environment_.capturePoster)
+    if (!environment_.capturePoster || (earlyPoster && earlyPoster->source == source))
         return;
+    earlyPoster = EarlyPoster{source, std::nullopt};
     spawn(posterCapture(weak_from_this(), source, savedPosition(*environment_.defaults, source), environment_.capturePoster, true));
 }
 
@@ -54,8 +61,15 @@ Task<void> Session::posterCapture(std::weak_ptr<Session> weak, fs::path source, 
     if (!self)
         co_return;
     if (early) {
+        std::optional<std::optional<double>> waiting;
+        if (self->earlyPoster && self->earlyPoster->source == source) {
+            waiting = self->earlyPoster->waiting;
+            self->earlyPoster.reset();
+        }
         if (made && self->currentSource() == source && !self->poster.get())
             self->poster = cachedPoster(source);
+        if (waiting && !made)
+            self->capturePoster(*waiting);
         co_return;
     }
     self->posterTask.reset();

@@ -239,6 +239,12 @@ public:
     std::optional<std::pair<std::shared_ptr<Player>, std::shared_ptr<void>>> timeObserver;
     std::shared_ptr<SleepGuard> sleepGuard;
     std::optional<TaskHandle> posterTask;
+    // The opening's poster capture while it runs, and a request that waits for its result.
+    struct EarlyPoster {
+        std::filesystem::path source;
+        std::optional<std::optional<double>> waiting;
+    };
+    std::optional<EarlyPoster> earlyPoster;
     std::int64_t ticks = 0;
     std::int64_t seekGeneration = 0;
     std::optional<TaskHandle> thumbnailTask;

@@ -79,7 +79,7 @@ TEST_F(PlanCommand, JsonForm)
             "-map", "0:0", "-map", "0:1", "-map", "0:3", "-map", "0:4", "-c:v", "copy", "-tag:v", "hvc1", "-c:a", "copy",
             "-c:s", "mov_text", "-metadata:s:s:0", "language=eng", "-metadata:s:s:0", "title=English CC",
             "-metadata:s:s:0", "handler_name=English CC", "-disposition:s:0", "default", "-metadata:s:s:1", "language=fra",
-            "-disposition:s:1", "0", "-avoid_negative_ts", "make_zero", "-moov_size", "2190800", "-f", "mp4", part.string()}));
+            "-disposition:s:1", "0", "-avoid_negative_ts", "make_zero", "-moov_size", "2190800", "-truncate", "0", "-f", "mp4", part.string()}));
 }
 
 TEST_F(PlanCommand, AppleNativeAndForcedReencode)

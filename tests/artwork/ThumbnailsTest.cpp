@@ -296,9 +296,10 @@ TEST_F(ThumbnailsGenerate, AMovieWithTooFewKeyFramesIsDecodedWhole)
     EXPECT_TRUE(errors().empty());
 }
 
-// The faster command must make exactly the frames of the plain key-frame command: leaving
-// packets out in the demuxer shifts the times of reordered (B-frame) streams, so it is only
-// used where the probe says it is safe.
+// The faster command must make exactly the frames of the plain key-frame command. Leaving
+// packets out in the MP4 demuxer shifts the times of the key frames of every stream with
+// B-frames (x264 and x265, any pyramid, open or closed GOP: bench/strip-corpus.sh), so it is
+// used exactly where there are none; an open GOP without B-frames keeps its times.
 TEST_F(ThumbnailsGenerate, FasterKeyFrameReadingKeepsEveryFrameByteForByte)
 {
     struct Case {
@@ -310,7 +311,9 @@ TEST_F(ThumbnailsGenerate, FasterKeyFrameReadingKeepsEveryFrameByteForByte)
         {"plain.mp4", {"libx264", "-preset", "ultrafast"}, true},
         {"bframes.mp4", {"libx264", "-bf", "3"}, false},
         {"opengop.mp4", {"libx264", "-bf", "3", "-x264-params", "open-gop=1"}, false},
+        {"pyramid.mp4", {"libx264", "-x264-params", "b-pyramid=strict"}, false},
         {"hevc.mp4", {"libx265", "-x265-params", "log-level=error"}, false},
+        {"hevc-opengop-nob.mp4", {"libx265", "-x265-params", "log-level=error:bframes=0:open-gop=1"}, true},
         {"bframes.mkv", {"libx264", "-bf", "3"}, false},
     };
     for (const Case& c : cases) {

@@ -30,7 +30,10 @@ TEST(PartFile, TwoRunsHaveTheirOwnAndCleanUpTakesOnlyWhatDeadRunsLeft)
     EXPECT_EQ(first->path().parent_path(), dir.path());
     EXPECT_TRUE(first->path().filename().string().starts_with("Film.mp4."));
     EXPECT_EQ(first->path().extension(), ".part");
+    // Made empty, so a writer may open it in place without truncating it.
+    EXPECT_TRUE(first->isEmpty());
     dir.write(first->path(), "first run's frames");
+    EXPECT_FALSE(first->isEmpty());
 
     // A third run starting now sees both as live.
     PartFile::removeLeftovers(prepared);
@@ -59,6 +62,38 @@ TEST(PartFile, ALiveRunsFileIsLockedAgainstCleanUp)
     ASSERT_GE(fd, 0);
     EXPECT_NE(::flock(fd, LOCK_EX | LOCK_NB), 0);
     ::close(fd);
+}
+
+TEST(PartFile, InstallingReplacesAnEarlierFileOrLinkInOneStepButNeverAFolder)
+{
+    test::TempDir dir;
+    const fs::path prepared = dir / "Film.mp4";
+    for (bool link : {false, true}) {
+        SCOPED_TRACE(link ? "a link" : "a file");
+        fs::path other = dir.write("Other.mp4", "another file, kept");
+        if (link)
+            fs::create_symlink(other, prepared);
+        else
+            dir.write(prepared, "an earlier prepared file");
+        PartFile part(prepared);
+        const fs::path partPath = part.path();
+        dir.write(partPath, "this run's file");
+        part.install(prepared);
+        EXPECT_FALSE(fs::is_symlink(prepared));
+        EXPECT_EQ(test::readFile(prepared), "this run's file");
+        EXPECT_EQ(test::readFile(other), "another file, kept");
+        EXPECT_FALSE(fs::exists(fs::symlink_status(partPath))) << "the earlier file is gone";
+        fs::remove(prepared);
+    }
+
+    fs::create_directory(prepared);
+    dir.write(prepared / "inside", "kept");
+    {
+        PartFile part(prepared);
+        EXPECT_THROW(part.install(prepared), fs::filesystem_error);
+    }
+    EXPECT_EQ(test::readFile(prepared / "inside"), "kept");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2) << "no part file left";
 }
 
 }  // namespace

@@ -46,7 +46,7 @@ TEST(PlanArguments, TheExampleCommandLine)
         "-y -nostdin -hide_banner -loglevel error -progress pipe:1 -nostats -i /movies/Film.mkv -i /movies/Film.en.srt "
         "-map 0:0 -map 0:1 -map 1:0 -c:v copy -tag:v hvc1 -c:a copy -c:s mov_text -metadata:s:s:0 language=eng "
         "-metadata:s:s:0 title=English -metadata:s:s:0 handler_name=English -disposition:s:0 default "
-        "-avoid_negative_ts make_zero -moov_size " + std::to_string(plan.moovReserve) + " -f mp4 /movies/Film.mp4.part");
+        "-avoid_negative_ts make_zero -moov_size " + std::to_string(plan.moovReserve) + " -truncate 0 -f mp4 /movies/Film.mp4.part");
 }
 
 TEST(PlanArguments, ReencodeWithEachEncoder)
@@ -74,7 +74,7 @@ TEST(PlanArguments, ReencodeWithEachEncoder)
         Plan plan = Plan::make(info, {}, false, english);
         EXPECT_EQ(joined(plan.ffmpegArguments("/m/F.mkv", "/out", false, c.encoder)),
             std::string("-y -nostdin -hide_banner -loglevel error -progress pipe:1 -nostats -i /m/F.mkv -map 0:0 ") + c.video +
-                " -avoid_negative_ts make_zero -moov_size 2183600 -f mp4 /out");
+                " -avoid_negative_ts make_zero -moov_size 2183600 -truncate 0 -f mp4 /out");
     }
 }
 
@@ -156,7 +156,7 @@ TEST(PlanArguments, FaststartChangesOnlyTheIndexGroup)
     EXPECT_EQ(reserve[differing[1]], std::to_string(plan.moovReserve));
     EXPECT_EQ(faststart[differing[0]], "-movflags");
     EXPECT_EQ(faststart[differing[1]], "+faststart");
-    EXPECT_EQ(differing[1], reserve.size() - 4);  // just before "-f" "mp4" and the output
+    EXPECT_EQ(differing[1], reserve.size() - 6);  // just before "-truncate" "0", "-f" "mp4" and the output
 }
 
 TEST(PlanArguments, PathsAreNeverOptions)

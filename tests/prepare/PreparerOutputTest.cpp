@@ -1,7 +1,9 @@
 // Where prepared files are written and what they are called.
 #include "prepare/PreparerOutput.h"
 
+#include "PlanFixtures.h"
 #include "common/TestSupport.h"
+#include "prepare/Plan.h"
 #include "support/Paths.h"
 #include "support/Text.h"
 
@@ -175,6 +177,20 @@ TEST(PreparerOutput, NamesTooLongForTheFileSystemAreShortenedTheSameWayEveryTime
     EXPECT_TRUE(Output::partFile(beside).filename().string().ends_with(".XXXXXX.part"));
     EXPECT_EQ(Output::location(mp4), beside);
     EXPECT_NE(Output::fingerprintFile(beside), Output::fingerprintFile(dir / "other" / (stem + "c (Telvane).mp4")));
+}
+
+TEST(PreparerOutput, TheFingerprintLeavesOutHowThePartFileIsOpened)
+{
+    // Files prepared before ffmpeg wrote the part file in place must stay fresh: the fingerprint
+    // is the argument list without "-truncate 0", as it was then.
+    test::TempDir dir;
+    fs::path source = dir.write("Film.mkv", "source");
+    Plan plan = Plan::make(test::movieWith({test::videoStream(0, "h264", "yuv420p")}), {}, false, {{"eng"}, "en_US"});
+    std::vector<std::string> arguments = plan.ffmpegArguments(source, "/out", false);
+    auto truncate = std::find(arguments.begin(), arguments.end(), "-truncate");
+    ASSERT_NE(truncate, arguments.end());
+    arguments.erase(truncate, truncate + 2);
+    EXPECT_EQ(Output::fingerprint(source, {}, plan), "telvane-v2\n" + Output::stamp(source) + "\n" + Text::join(arguments, " "));
 }
 
 }  // namespace

@@ -415,10 +415,14 @@ TEST_F(PreparerTest, ATooSmallIndexReserveIsRetriedOnceWithFaststart)
     Preparer::Result result = prepare(movie, false, environment);
     EXPECT_EQ(result.file, dir / "Film.mp4");
     EXPECT_TRUE(log.contains("notice: moov reserve of 64 bytes was too small; retrying with faststart"));
-    size_t attempts = 0;
+    // ffmpeg writes in place without truncating, so the second attempt gets a new, empty part file.
+    std::vector<std::string> outputs;
     for (const auto& line : log.lines())
-        attempts += line.rfind("notice: ffmpeg ", 0) == 0;
-    EXPECT_EQ(attempts, 2u);
+        if (line.rfind("notice: ffmpeg ", 0) == 0)
+            outputs.push_back(line.substr(line.rfind(' ') + 1));
+    ASSERT_EQ(outputs.size(), 2u);
+    EXPECT_NE(outputs[0], outputs[1]);
+    EXPECT_TRUE(outputs[1].ends_with(".part"));
     EXPECT_FALSE(probeEntries(result.file, "format=duration").empty());
     EXPECT_TRUE(partFiles().empty());
 }

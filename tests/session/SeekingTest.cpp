@@ -190,12 +190,38 @@ TEST_F(Seeking, TheEarlyPosterIsShownOnlyForTheMovieStillOpenAndWithoutOne)
     fs::path other = dir.write("Other.mkv", "other");
     session->open(other, false);
     scheduler.runUntilIdle();
-    ASSERT_EQ(captures.size(), 3u);  // the first movie's early one, its adoption's, this one
+    ASSERT_EQ(captures.size(), 2u);  // the first movie's early one (its adoption took that), this one
     EXPECT_FALSE(session->poster.get());
     session->cancel();
     scheduler.advance(5);
     EXPECT_TRUE(fs::exists(Poster::url(other)));
     EXPECT_FALSE(session->poster.get());
+}
+
+TEST_F(Seeking, AdoptionDuringTheEarlyCaptureTakesItsResultAndGrabsOnlyWhenItFailed)
+{
+    captureSeconds = 3;
+    savePosition(movie, 754);
+    session->open(movie, false);
+    scheduler.advance(1);  // prepared and adopted while the early capture still runs
+    ASSERT_TRUE(session->playback());
+    EXPECT_EQ(captures.size(), 1u) << "one grab for the opened movie";
+    scheduler.advance(2);
+    EXPECT_EQ(captures.size(), 1u);
+    ASSERT_TRUE(session->poster.get()) << "the early capture's picture answers the adoption";
+
+    // An early capture that fails leaves the waiting request to grab, at its own time.
+    fs::path other = dir.write("Other.mkv", "other");
+    savePosition(other, 600);
+    captureSucceeds = false;
+    session->open(other, false);
+    scheduler.advance(1);
+    ASSERT_TRUE(session->playback());
+    EXPECT_EQ(captures.size(), 2u);
+    scheduler.advance(2.5);
+    ASSERT_EQ(captures.size(), 3u);
+    EXPECT_EQ(captures[2].source, other);
+    EXPECT_EQ(captures[2].at, 600.0);
 }
 
 TEST_F(Seeking, TheStripComesFromTheCacheOrIsMadeForTheMovieStillShown)
