@@ -99,8 +99,10 @@ void PairedPlayback::lookUp()
         auto local = localAddressFor(receiver_.endpoint);
         if (local)
             found.server = MediaServer::start(*local, error);
-        if (found.server)
+        if (found.server) {
             found.url = found.server->registerFile(file_, error);
+            found.server->preferClient(receiver_.endpoint.host);
+        }
         if (found.url.empty()) {
             End end;
             end.reason = End::Reason::error;

@@ -96,6 +96,8 @@ void VideoSession::Core::run()
     std::string error;
     std::unique_ptr<MediaServer> server = local ? MediaServer::start(*local, error) : nullptr;
     std::string url = server ? server->registerFile(file, error) : std::string();
+    if (server)
+        server->preferClient(receiver.endpoint.host);
     if (url.empty()) {
         end(End::Reason::error, "Telvane could not serve the movie to " + name + ": "
             + (local ? error : "no route to " + receiver.endpoint.text()), startPosition);
