@@ -12,6 +12,11 @@ namespace telvane::app {
 // Telvane when there is one.
 int runDesktop(int argc, char** argv, const std::vector<std::filesystem::path>& files);
 
+// Before the process ends (main() calls it after any command or the windows): what was left
+// on a receiver gets its stop (the sessions' workers send it, off the main thread), waited for
+// at most `seconds`. False when a worker was still running then.
+bool finishWithReceivers(double seconds = 10);
+
 // Why no window can be shown here (no display named, or the named one cannot be reached);
 // absent when there is a display to try.
 std::optional<std::string> missingDisplay();

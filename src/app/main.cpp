@@ -3,6 +3,7 @@
 #include "app/Commands.h"
 #include "app/commands/CommandOutput.h"
 #include "app/Desktop.h"
+#include "support/Diagnostics.h"
 
 #include <cerrno>
 #include <csignal>
@@ -104,5 +105,12 @@ int main(int argc, char** argv)
 {
     // A closed pipe on our own output is an error to report, not a reason to die.
     std::signal(SIGPIPE, SIG_IGN);
-    return withOutputChecked(run(argc, argv, std::vector<std::string>(argv + 1, argv + argc)));
+    int code = withOutputChecked(run(argc, argv, std::vector<std::string>(argv + 1, argv + argc)));
+    // Threads still talking to a receiver (a stop, a pairing) end first; one that does not in
+    // time must not see the statics go under it.
+    if (!telvane::app::finishWithReceivers()) {
+        telvane::logger().flush();
+        std::_Exit(code);
+    }
+    return code;
 }
