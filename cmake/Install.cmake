@@ -8,6 +8,13 @@ install(FILES ${PROJECT_SOURCE_DIR}/data/${TELVANE_APP_ID}.svg
   DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 install(FILES ${PROJECT_SOURCE_DIR}/data/${TELVANE_APP_ID}.metainfo.xml
   DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+# The desktop entry is D-Bus activatable: the session bus starts Telvane by its application id.
+# The service names the executable by its full path, known only once the prefix is (the package
+# installs under /usr), so it is written at install time.
+install(CODE "set(TELVANE_APP_ID ${TELVANE_APP_ID})
+  set(TELVANE_DATADIR ${CMAKE_INSTALL_DATADIR})
+  set(TELVANE_BINDIR ${CMAKE_INSTALL_BINDIR})
+  include(${PROJECT_SOURCE_DIR}/cmake/DbusService.cmake)")
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME telvane)

@@ -2,6 +2,8 @@
 // session bus, the windows.
 #include "app/Desktop.h"
 
+#include "Version.h"
+
 #include "app/DesktopShell.h"
 #include "app/MovieWindow.h"
 #include "app/SingleInstance.h"
@@ -18,6 +20,7 @@
 #include <QQuickStyle>
 #include <QQuickWindow>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <xcb/xcb.h>
 
@@ -86,11 +89,17 @@ void quitOnSignals(QObject* owner)
     ::sigaction(SIGTERM, &action, nullptr);
 }
 
+// How long a Telvane started by the session bus waits for its first window.
+constexpr int serviceIdleMs = 10000;
+
 // With the application and the main scheduler in place: hand the files over to a running
 // Telvane, or open the windows and run until they are all closed.
-int runWindows(QGuiApplication& application, const std::vector<std::filesystem::path>& files, QElapsedTimer started)
+// `service`: started by the session bus for the desktop's launcher (D-Bus activation), which
+// asks for windows over org.freedesktop.Application right after; none is opened unasked.
+int runWindows(QGuiApplication& application, const std::vector<std::filesystem::path>& files, QElapsedTimer started,
+    bool service)
 {
-    if (SingleInstance::handOver(files))
+    if (!service && SingleInstance::handOver(files))
         return 0;
     Workspace::install(std::make_shared<ui::DesktopWorkspace>());
     struct Uninstall {
@@ -98,15 +107,26 @@ int runWindows(QGuiApplication& application, const std::vector<std::filesystem::
     } uninstall;
     DesktopShell shell;
     SingleInstance instance(shell);
-    if (!instance.claimed() && SingleInstance::handOver(files))
+    if (!instance.claimed() && (service || SingleInstance::handOver(files)))
         return 0;  // another Telvane claimed the name at the same moment
     // Every live Session saves its position before the process ends.
     QObject::connect(&application, &QCoreApplication::aboutToQuit, [] { Lifecycle::willTerminate(); });
     quitOnSignals(&shell);
+    if (service) {
+        // A launcher that never asks leaves nothing to wait for.
+        QTimer::singleShot(serviceIdleMs, &shell, [&shell] {
+            if (shell.windows().empty())
+                QCoreApplication::quit();
+        });
+        return QGuiApplication::exec();
+    }
     shell.start(files);
     if (shell.windows().empty()) {
         // Without a window there is nothing to show and nothing to quit: say so and end.
-        std::fprintf(stderr, "telvane: the window could not be made; see %s\n", Diagnostics::defaultFile().c_str());
+        if (shell.lastError().empty())
+            std::fprintf(stderr, "telvane: the window could not be made; see %s\n", Diagnostics::defaultFile().c_str());
+        else
+            std::fprintf(stderr, "telvane: the window could not be made: %s\n", shell.lastError().c_str());
         return 1;
     }
     quitAfterFirstFrame(shell, started);
@@ -134,7 +154,9 @@ std::optional<std::string> missingDisplay()
     return std::nullopt;
 }
 
-int runDesktop(int argc, char** argv, const std::vector<std::filesystem::path>& files)
+namespace {
+
+int runApplication(int argc, char** argv, const std::vector<std::filesystem::path>& files, bool service)
 {
     QElapsedTimer started;
     started.start();
@@ -144,7 +166,8 @@ int runDesktop(int argc, char** argv, const std::vector<std::filesystem::path>& 
     }
 
     QGuiApplication::setApplicationName(QStringLiteral("Telvane"));
-    QGuiApplication::setDesktopFileName(QStringLiteral("telvane"));
+    // The desktop entry's name: desktops match the window to its launcher and icon by it.
+    QGuiApplication::setDesktopFileName(QStringLiteral(TELVANE_APP_ID));
     QGuiApplication application(argc, argv);
     // Qt sets the locale from the environment; numbers are read and written the C way.
     std::setlocale(LC_NUMERIC, "C");
@@ -156,9 +179,21 @@ int runDesktop(int argc, char** argv, const std::vector<std::filesystem::path>& 
     Scheduler::setMain(&scheduler);
     // When the windows are gone, their sessions' workers still stop the receivers they played
     // on: main() waits for them (finishWithReceivers) before the process ends.
-    int code = runWindows(application, files, started);
+    int code = runWindows(application, files, started, service);
     Scheduler::setMain(nullptr);
     return code;
+}
+
+}  // namespace
+
+int runDesktop(int argc, char** argv, const std::vector<std::filesystem::path>& files)
+{
+    return runApplication(argc, argv, files, false);
+}
+
+int runDesktopService(int argc, char** argv)
+{
+    return runApplication(argc, argv, {}, true);
 }
 
 bool finishWithReceivers(double seconds)

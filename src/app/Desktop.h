@@ -11,6 +11,9 @@ namespace telvane::app {
 // Opens the windows and runs until the last one closes; the exit code. Files go to a running
 // Telvane when there is one.
 int runDesktop(int argc, char** argv, const std::vector<std::filesystem::path>& files);
+// As started by the session bus (`telvane --gapplication-service`): claims the application's
+// name and opens windows only when asked over it; ends when no window was asked for in 10 s.
+int runDesktopService(int argc, char** argv);
 
 // Before the process ends (main() calls it after any command or the windows): what was left
 // on a receiver gets its stop (the sessions' workers send it, off the main thread), waited for

@@ -67,7 +67,8 @@ MovieWindow* DesktopShell::openWindow(std::optional<std::filesystem::path> url)
         services.updater = options_->updater();
     auto* window = new MovieWindow(engine_, *options_, url, services);
     if (!window->window()) {
-        delete window;  // the error is in the log
+        lastError_ = window->error().toStdString();  // also in the log
+        delete window;
         return nullptr;
     }
     windows_.emplace_back(window);

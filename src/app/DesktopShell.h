@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace telvane::app {
@@ -39,6 +40,8 @@ public:
     void activate();
 
     MovieWindow* openWindow(std::optional<std::filesystem::path> url);
+    // Why the last window that could not be made failed (its file, line and reason).
+    const std::string& lastError() const { return lastError_; }
     // The live windows, oldest first.
     std::vector<MovieWindow*> windows() const;
     AppDelegate& delegate() { return delegate_; }
@@ -56,6 +59,7 @@ private:
     QQmlEngine engine_;
     AppDelegate delegate_;
     std::vector<QPointer<MovieWindow>> windows_;
+    std::string lastError_;
 };
 
 }  // namespace telvane::app

@@ -26,12 +26,17 @@ MovieWindow::MovieWindow(QQmlEngine& engine, const DesktopOptions& options, std:
     connect(model_.get(), &ui::WindowModel::newWindowRequested, this, &MovieWindow::newWindowRequested);
 
     QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/telvane/qml/MovieWindow.qml")));
+    // A component in error must not be created (Qt dereferences its missing type).
+    if (component.isError()) {
+        failed(component);
+        return;
+    }
     QObject* made = component.createWithInitialProperties({{QStringLiteral("model"), QVariant::fromValue<QObject*>(model_.get())},
         {QStringLiteral("updates"), QVariant::fromValue<QObject*>(updates_.get())}});
     window_ = qobject_cast<QQuickWindow*>(made);
     if (!window_) {
-        logger().error("window: " + component.errorString().toStdString());
         delete made;
+        failed(component);
         return;
     }
     QQmlEngine::setObjectOwnership(window_, QQmlEngine::CppOwnership);
@@ -92,5 +97,14 @@ void MovieWindow::setVideoItem(QQuickItem* video)
 }
 
 const std::shared_ptr<Session>& MovieWindow::session() const { return model_->session(); }
+
+void MovieWindow::failed(const QQmlComponent& component)
+{
+    // The first error names the file and line and says why; the rest follow from it.
+    QList<QQmlError> errors = component.errors();
+    error_ = errors.isEmpty() ? QStringLiteral("%1: the window could not be made").arg(component.url().toString())
+                              : errors.first().toString();
+    logger().error("window: " + component.errorString().trimmed().toStdString());
+}
 
 }  // namespace telvane::app

@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 
+class QQmlComponent;
 class QQmlEngine;
 class QQuickItem;
 
@@ -57,6 +58,8 @@ public:
     ui::WindowModel* model() const { return model_.get(); }
     // Null when the QML could not be loaded.
     QQuickWindow* window() const { return window_; }
+    // Why the window could not be made ("qrc:/…/MovieWindow.qml:12:5: …"); empty when it was.
+    const QString& error() const { return error_; }
     // The movie screen's card, where the player's video item goes; null without the QML.
     QQuickItem* videoSlot() const;
     // Puts the player's video item into the card (null takes the current one out). The only
@@ -71,10 +74,13 @@ private slots:
     void closed();
 
 private:
+    void failed(const QQmlComponent& component);
+
     std::optional<std::filesystem::path> url_;
     std::unique_ptr<ui::WindowModel> model_;
     std::unique_ptr<ui::UpdateMenu> updates_;
     QPointer<QQuickWindow> window_;
+    QString error_;
     QPointer<QQuickItem> video_;
     // Keeps the video item on the window's current player (a handover brings a fresh one).
     std::shared_ptr<void> playerWatch_;  // a Subscription (moc cannot read its header)

@@ -2,6 +2,7 @@
 #include "app/SingleInstance.h"
 
 #include "app/DesktopShell.h"
+#include "Version.h"
 #include "support/Diagnostics.h"
 
 #include <QDBusConnection>
@@ -10,9 +11,14 @@
 #include <QDir>
 #include <QUrl>
 
+#include <string_view>
+
 namespace telvane::app {
 
 namespace fs = std::filesystem;
+
+// One application id: the bus name is the desktop entry's and the AppStream file's.
+static_assert(std::string_view(SingleInstance::serviceName) == TELVANE_APP_ID);
 
 namespace {
 

@@ -23,8 +23,9 @@ class DesktopShell;
 class SingleInstance final : public QObject {
     Q_OBJECT
 public:
-    static constexpr const char* serviceName = "app.telvane.Telvane";
-    static constexpr const char* objectPath = "/app/telvane/Telvane";
+    // The application id, as the desktop entry and the AppStream file have it.
+    static constexpr const char* serviceName = "org.telvane.Telvane";
+    static constexpr const char* objectPath = "/org/telvane/Telvane";
 
     // True when another Telvane owns the name and took the files (or, without files, opened a
     // window). False when this process should go on by itself: no bus, no other Telvane, or

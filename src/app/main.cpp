@@ -63,6 +63,8 @@ int run(int argc, char** argv, const std::vector<std::string>& arguments)
             std::printf("telvane %s\n", TELVANE_VERSION);
             return telvane::app::exitOk;
         }
+        if (first == "--gapplication-service" && arguments.size() == 1)
+            return telvane::app::runDesktopService(argc, argv);
         if (first == "--help" || first == "-h" || first == "help") {
             printHelp(stdout);
             return telvane::app::exitOk;

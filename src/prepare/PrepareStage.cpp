@@ -3,11 +3,11 @@
 
 namespace telvane::PrepareStage {
 
-std::string note(const Plan& plan)
+std::string note(const Plan& plan, const HevcEncoder& encoder)
 {
     std::string_view work = repacking;
     if (plan.video.encode())
-        work = reencoding;
+        work = encoder.kind == HevcEncoder::Kind::x265 ? reencodingSoftware : reencoding;
     else if (plan.audio && plan.audio->encode())
         work = repackingAudio;
     return std::string(work) + leftOut(plan);
@@ -21,9 +21,9 @@ std::string leftOut(const Plan& plan)
     return text;
 }
 
-std::string whileRunning(const Plan& plan)
+std::string whileRunning(const Plan& plan, const HevcEncoder& encoder)
 {
-    std::string text = note(plan);
+    std::string text = note(plan, encoder);
     if (plan.skippedBitmapSubtitles >= 1)
         text += " · " + std::to_string(plan.skippedBitmapSubtitles) + " image subtitle track(s) left out";
     return text;

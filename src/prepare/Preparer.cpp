@@ -92,12 +92,15 @@ Preparer::Result Preparer::prepare(const fs::path& source, bool forceTranscode, 
         Output::ensureSpace(prepared, info.size);
 
     PartFile part(prepared);  // ours alone; removed on every way out unless installed
-    const std::string note = PrepareStage::note(plan);
-    const std::string stage = PrepareStage::whileRunning(plan);
+    // The encoder the re-encode will use (found once per machine), so the stage names it right.
+    const Plan::Video::Encode* encode = plan.video.encode();
+    const HevcEncoder encoder = encode ? HevcEncoder::detected(encode->tenBit) : HevcEncoder{};
+    const std::string note = PrepareStage::note(plan, encoder);
+    const std::string stage = PrepareStage::whileRunning(plan, encoder);
     report({0.0, stage, std::nullopt});
 
     for (bool faststart : {false, true}) {
-        std::vector<std::string> arguments = plan.ffmpegArguments(source, part.path(), faststart);
+        std::vector<std::string> arguments = plan.ffmpegArguments(source, part.path(), faststart, encoder);
         logger().notice("ffmpeg " + Text::join(arguments, " "));
         ProgressReader reader{info.duration, std::chrono::steady_clock::now(), faststart, stage, onUpdate};
         Tools::Output output = Tools::run(*ffmpeg, arguments, reader, stop);
@@ -118,7 +121,7 @@ Preparer::Result Preparer::prepare(const fs::path& source, bool forceTranscode, 
         }
         // An encoder kept from an earlier run may be gone (a driver changed): find one anew
         // and prepare once more with it. One this run found itself is not tried twice.
-        if (const Plan::Video::Encode* encode = plan.video.encode(); encode && HevcEncoder::forget(encode->tenBit)) {
+        if (encode && HevcEncoder::forget(encode->tenBit)) {
             logger().notice("the HEVC encoder kept from an earlier run failed; trying again");
             // This run's part file goes with `part` when the new run has ended.
             return prepare(source, forceTranscode, onUpdate, stop, environment);

@@ -50,6 +50,10 @@ std::vector<std::string_view> split(std::string_view text, std::string_view sepa
 std::string join(const std::vector<std::string>& pieces, std::string_view separator);
 // ASCII lower case; other bytes unchanged.
 std::string asciiLower(std::string_view text);
+// `value` with six decimals ("%.6f") in the C locale, whatever the user's locale says.
+std::string sixDecimals(double value);
+// A fresh random (version 4) UUID in upper case, "8A1F...-....-4...-....-............".
+std::string randomUuid();
 // "true" or "false", as log lines write booleans.
 inline const char* boolText(bool value) { return value ? "true" : "false"; }
 

@@ -173,7 +173,7 @@ void Updater::finish(Kind kind, const Result& result, const std::function<void(c
         if (const Release* release = result.release()) {
             logger().notice(std::string("updates: ") + who + " check: " + release->version + " is available (this is " +
                 configuration_.version + ")");
-            if (kind == Kind::automatic)
+            if (kind == Kind::automatic && configuration_.defaults->stringForKey(announcedKey) != release->version)
                 announcedRelease = *release;
         } else {
             logger().notice(std::string("updates: ") + who + " check: " + configuration_.version + " is up to date");
@@ -182,6 +182,16 @@ void Updater::finish(Kind kind, const Result& result, const std::function<void(c
     refresh();
     if (done)
         done(result);
+}
+
+void Updater::acknowledgeAnnouncement()
+{
+    assertMainThread();
+    const std::optional<Release>& release = announcedRelease.get();
+    if (!release)
+        return;
+    configuration_.defaults->setObject(release->version, announcedKey);
+    announcedRelease = std::nullopt;
 }
 
 }  // namespace telvane

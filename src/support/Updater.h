@@ -70,6 +70,8 @@ public:
     static constexpr std::string_view menuItemTitle = "Check for Updates…";
     // The defaults key of the last successful check (seconds since 1970).
     static constexpr std::string_view lastCheckKey = "lastUpdateCheck";
+    // The defaults key of the newest version the user was told of (text).
+    static constexpr std::string_view announcedKey = "announcedUpdate";
     static constexpr double automaticInterval = 24 * 3600;
     // After an automatic check failed, the next one waits this long.
     static constexpr double retryInterval = 3600;
@@ -98,8 +100,12 @@ public:
     bool hasController() const;
     // True while a check could start now: started, no check running, the network reachable.
     Observable<bool> canCheckForUpdates{false};
-    // A newer release that an automatic check found, for the windows to announce.
+    // A newer release that an automatic check found, for the windows to announce; absent again
+    // once the user has seen it, and never set twice for one version.
     Observable<std::optional<Release>> announcedRelease;
+    // The user has seen the announcement (opened it or put it away): no window shows it again,
+    // nor a later process for the same version.
+    void acknowledgeAnnouncement();
 
     // A user-initiated check; `done` gets its result on the main thread. False, and nothing
     // happens, while canCheckForUpdates is false.

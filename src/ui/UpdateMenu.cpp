@@ -3,6 +3,7 @@
 
 #include "support/Scheduler.h"
 #include "support/Updater.h"
+#include "Version.h"
 
 #include <QDesktopServices>
 
@@ -12,8 +13,12 @@ UpdateMenu::UpdateMenu(Updater* updater, QObject* parent) : QObject(parent), upd
 {
     assertMainThread();
     if (updater_)
+    {
         subscription_ = std::make_unique<Subscription>(
             updater_->canCheckForUpdates.observe([this] { emit enabledChanged(); }));
+        announcementWatch_ = std::make_unique<Subscription>(
+            updater_->announcedRelease.observe([this] { emit announcementChanged(); }));
+    }
 }
 
 UpdateMenu::~UpdateMenu() = default;
@@ -31,19 +36,47 @@ void UpdateMenu::check()
     updater_->checkForUpdates([this, alive](const Updater::Result& result) {
         if (!alive.lock())
             return;  // the window closed while the check ran
-        title_ = QString::fromStdString(result.title());
-        message_ = QString::fromStdString(result.message());
-        const auto* release = result.release();
-        notes_ = release ? QString::fromStdString(release->notes) : QString();
-        link_ = QUrl();
-        if (release) {
-            // Only a web page is offered to the browser, never a file or another scheme.
-            QUrl page(QString::fromStdString(release->url), QUrl::StrictMode);
-            if (page.isValid() && (page.scheme() == QLatin1String("https") || page.scheme() == QLatin1String("http")))
-                link_ = page;
-        }
-        emit resultReady();
+        show(result.title(), result.message(), result.release());
     });
+}
+
+QString UpdateMenu::announcement() const
+{
+    if (!updater_ || !updater_->announcedRelease.get())
+        return {};
+    return QStringLiteral("Telvane %1 is available").arg(QString::fromStdString(updater_->announcedRelease.get()->version));
+}
+
+void UpdateMenu::showAnnouncement()
+{
+    assertMainThread();
+    if (!updater_ || !updater_->announcedRelease.get())
+        return;
+    Updater::Result result{Updater::Available{TELVANE_VERSION, *updater_->announcedRelease.get()}};
+    updater_->acknowledgeAnnouncement();
+    show(result.title(), result.message(), result.release());
+}
+
+void UpdateMenu::dismissAnnouncement()
+{
+    assertMainThread();
+    if (updater_)
+        updater_->acknowledgeAnnouncement();
+}
+
+void UpdateMenu::show(const std::string& title, const std::string& message, const UpdateFeed::Release* release)
+{
+    title_ = QString::fromStdString(title);
+    message_ = QString::fromStdString(message);
+    notes_ = release ? QString::fromStdString(release->notes) : QString();
+    link_ = QUrl();
+    if (release) {
+        // Only a web page is offered to the browser, never a file or another scheme.
+        QUrl page(QString::fromStdString(release->url), QUrl::StrictMode);
+        if (page.isValid() && (page.scheme() == QLatin1String("https") || page.scheme() == QLatin1String("http")))
+            link_ = page;
+    }
+    emit resultReady();
 }
 
 void UpdateMenu::openLink()

@@ -2,6 +2,7 @@
 #include "CommandRun.h"
 #include "common/MediaFixtures.h"
 #include "common/TestSupport.h"
+#include "prepare/HevcEncoder.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -96,7 +97,10 @@ TEST_F(PlanCommand, AppleNativeAndForcedReencode)
     EXPECT_EQ(forced["appleNative"], false);
     EXPECT_EQ(forced["video"], Json::parse(R"({"mode": "encode", "retag": null, "tenBit": false, "bitrate": "5M"})"));
     EXPECT_EQ(forced["audio"]["mode"], "copy");
-    EXPECT_EQ(forced["stage"], "Re-encoding video for Apple TV (hardware)");
+    // The stage names hardware only where this machine's encoder is hardware.
+    EXPECT_EQ(forced["stage"], HevcEncoder::detected(false).kind == HevcEncoder::Kind::x265
+            ? "Re-encoding video for Apple TV"
+            : "Re-encoding video for Apple TV (hardware)");
     const Json& args = forced["arguments"];
     auto codec = std::find(args.begin(), args.end(), "-c:v");
     ASSERT_NE(codec, args.end());

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 
 namespace telvane {
@@ -94,6 +95,22 @@ TEST_F(PlayCommand, RefusingReceiverOrNoneGivesOneWithTheReason)
     EXPECT_EQ(nobody.wait(30), 1);
     EXPECT_NE(nobody.errors().find("no AirPlay receiver answers at 127.0.0.1:1"), std::string::npos) << nobody.errors();
 
+    // A strict receiver closes the connection after its 400; one that never answers /play.
+    for (auto knobs : {test::ReceiverDouble::Knobs{.playStatus = 400, .closeAfterRefusal = true},
+             test::ReceiverDouble::Knobs{.silentPlay = true}}) {
+        SCOPED_TRACE(knobs.silentPlay ? "never answers" : "400 and closed");
+        test::ReceiverDouble strict(knobs);
+        auto began = std::chrono::steady_clock::now();
+        test::PlayProcess play(args(strict));
+        EXPECT_EQ(play.wait(60), 1) << play.errors();
+        double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+        EXPECT_LT(took, 45) << "within the start limit of 30 s, once the movie is prepared";
+        std::string reason =
+            knobs.silentPlay ? "did not answer the request to play the movie" : "refused the movie (error 400)";
+        EXPECT_NE(play.errors().find(reason), std::string::npos) << play.errors();
+        EXPECT_LE(strict.observed().plays, 2) << "no re-attach after the refusal";
+    }
+
     test::PlayProcess broken({(dir / "missing.mp4").string(), "--to", tv.hostPort()});
     EXPECT_EQ(broken.wait(30), 1);
     test::PlayProcess unnamed({movie.string()});
@@ -107,11 +124,16 @@ TEST_F(PlayCommand, EndsByItselfWhenTheMovieIsOver)
     spec.duration = 4;
     spec.audio = {{}};
     std::filesystem::path shortMovie = test::MediaFixtures::movie(spec);
-    test::ReceiverDouble tv({.duration = 4});
-    test::PlayProcess play({shortMovie.string(), "--to", tv.hostPort()});  // not a terminal: JSON all the same
-    ASSERT_TRUE(play.waitForState("playing", 60)) << play.errors();
-    EXPECT_TRUE(play.waitForState("ended", 30)) << play.errors();
-    EXPECT_EQ(play.wait(20), 0) << play.errors();
+    // A receiver with nothing loaded after the end answers {readyToPlay: false}, or nothing at all.
+    for (bool empty : {false, true}) {
+        SCOPED_TRACE(empty ? "empty answers" : "readyToPlay false");
+        test::ReceiverDouble tv({.duration = 4, .emptyWhenUnloaded = empty});
+        test::PlayProcess play({shortMovie.string(), "--to", tv.hostPort()});  // not a terminal: JSON all the same
+        ASSERT_TRUE(play.waitForState("playing", 60)) << play.errors();
+        EXPECT_TRUE(play.waitForState("ended", 30)) << play.errors();
+        EXPECT_EQ(play.wait(20), 0) << play.errors();
+        EXPECT_EQ(tv.observed().plays, 1) << "never played again";
+    }
 }
 
 }  // namespace

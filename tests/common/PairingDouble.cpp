@@ -725,6 +725,12 @@ void PairingDouble::serve(int fd)
                     reply(response(protocol, 500));
                     continue;
                 }
+                if (options_.silentPlay)
+                    continue;
+                if (options_.playStatus != 200) {
+                    reply(response(protocol, options_.playStatus));
+                    continue;
+                }
                 plist_t body = parsePlist(m.body);
                 std::map<std::string, std::string> types;
                 double start = 0;
@@ -799,7 +805,7 @@ void PairingDouble::serve(int fd)
                         seen_.playing = false;
                         changed_.notify_all();
                     }
-                    loaded = seen_.loaded;
+                    loaded = seen_.loaded && !options_.neverLoads;
                     rate = seen_.rate;
                 }
                 if (loaded) {
@@ -808,6 +814,11 @@ void PairingDouble::serve(int fd)
                     plist_dict_set_item(answer, "rate", plist_new_real(rate));
                 }
                 plist_dict_set_item(answer, "readyToPlay", plist_new_bool(loaded));
+                if (!loaded && options_.emptyWhenUnloaded) {
+                    plist_free(answer);
+                    reply(response(protocol, 200));
+                    continue;
+                }
                 reply(response(protocol, 200, toBinary(answer), "application/x-apple-binary-plist"));
             } else {
                 reply(response(protocol, 501));

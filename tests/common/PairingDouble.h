@@ -53,6 +53,10 @@ public:
         int play500 = 0;                     // this many /play answers are 500 first
         double duration = 60;
         bool tamperAfterVerify = false;  // the first encrypted frame to the sender has a broken tag
+        int playStatus = 200;            // /play answers this after the 500s (400: refused)
+        bool silentPlay = false;         // reads /play and never answers it
+        bool emptyWhenUnloaded = false;  // with nothing loaded, /playback-info is a 200 with no body
+        bool neverLoads = false;         // takes /play but never reports the movie loaded
     };
     struct Seen {
         std::vector<std::string> requests;  // "POST /pair-setup State=1", "SETUP", "GET /playback-info"

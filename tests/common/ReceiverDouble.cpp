@@ -308,6 +308,9 @@ std::string ReceiverDouble::playbackInfoLocked() const
             + tail;
     if (!loaded_ || !ready_)
         return head + "<key>readyToPlay</key>\n<false/>\n" + tail;
+    if (knobs_.unknownDuration)
+        return head + "<key>duration</key>\n<real>0</real>\n<key>position</key>\n<real>0</real>\n"
+                      "<key>rate</key>\n<real>0</real>\n<key>readyToPlay</key>\n<true/>\n" + tail;
     // rate as Kodi writes it: <real>1</real>
     return head + "<key>duration</key>\n<real>" + sixDecimals(duration_) + "</real>\n<key>position</key>\n<real>"
         + sixDecimals(positionLocked()) + "</real>\n<key>rate</key>\n<real>" + (rate_ > 0 ? "1" : "0")
@@ -418,8 +421,15 @@ void ReceiverDouble::serve(int fd)
                 sendAll(fd, response(500, "Internal Server Error"));
                 continue;
             }
+            if (knobs_.silentPlay)
+                continue;
             if (knobs_.playStatus != 200) {
                 sendAll(fd, response(knobs_.playStatus, "Refused"));
+                if (knobs_.closeAfterRefusal) {
+                    controlFd_ = -1;
+                    ::shutdown(fd, SHUT_RDWR);
+                    return;
+                }
                 continue;
             }
             std::string location;
@@ -520,6 +530,10 @@ void ReceiverDouble::serve(int fd)
         } else if (path == "/playback-info" && method == "GET") {
             if (knobs_.playbackInfo500 && loaded_) {
                 sendAll(fd, response(500, "Internal Server Error"));
+                continue;
+            }
+            if (knobs_.emptyWhenUnloaded && !loaded_) {
+                sendAll(fd, response(200, "OK"));
                 continue;
             }
             sendAll(fd, response(200, "OK", playbackInfoLocked(), {}, "text/x-apple-plist+xml"));

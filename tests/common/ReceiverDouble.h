@@ -44,6 +44,10 @@ public:
         bool fetch = true;                    // fetches the movie URL before playing
         std::size_t dropAfter = 64 * 1024;    // the first bytes=0- is dropped after this much
         bool binaryPlay = true;               // false: the property-list /play gets 415
+        bool closeAfterRefusal = false;       // closes C after refusing /play (playStatus), as strict servers
+        bool silentPlay = false;              // reads /play and never answers it
+        bool unknownDuration = false;         // reports a duration of 0 for ever once loaded
+        bool emptyWhenUnloaded = false;       // with nothing loaded, /playback-info is a 200 with no body
     };
 
     struct Observed {

@@ -6,6 +6,7 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusMessage>
 #include <QProcess>
 #include <QProcessEnvironment>
 
@@ -37,6 +38,34 @@ TEST_F(Process, TelvaneClaimsTheBusNameAndQuitsCleanlyOnSigterm)
     EXPECT_EQ(telvane.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(telvane.exitCode(), 0) << telvane.readAllStandardError().toStdString();
     EXPECT_TRUE(waitFor([&] { return !bus->isServiceRegistered(app::SingleInstance::serviceName).value(); }));
+}
+
+// As the session bus starts it for a D-Bus activatable desktop entry: it claims the name without
+// a window of its own, and opens one when the launcher asks.
+TEST_F(Process, StartedByTheBusItOpensAWindowWhenAsked)
+{
+    QProcess telvane;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("DISPLAY", QString::fromStdString(displayName()));
+    environment.insert("DBUS_SESSION_BUS_ADDRESS", QString::fromStdString(busAddress()));
+    environment.insert("DBUS_SYSTEM_BUS_ADDRESS", QString::fromStdString(busAddress()));
+    telvane.setProcessEnvironment(environment);
+    telvane.start(TELVANE_BINARY, {"--gapplication-service"});
+    ASSERT_TRUE(telvane.waitForStarted());
+    QDBusConnectionInterface* bus = QDBusConnection::sessionBus().interface();
+    ASSERT_TRUE(waitFor([&] { return bus->isServiceRegistered(app::SingleInstance::serviceName).value(); }, 60000))
+        << telvane.readAllStandardError().toStdString();
+
+    QDBusMessage activate = QDBusMessage::createMethodCall(app::SingleInstance::serviceName,
+        app::SingleInstance::objectPath, "org.freedesktop.Application", "Activate");
+    activate << QVariantMap();
+    QDBusMessage reply = QDBusConnection::sessionBus().call(activate, QDBus::Block, 30000);
+    EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+    EXPECT_EQ(telvane.state(), QProcess::Running);
+
+    ::kill(static_cast<pid_t>(telvane.processId()), SIGTERM);
+    ASSERT_TRUE(waitFor([&] { return telvane.state() == QProcess::NotRunning; }, 60000));
+    EXPECT_EQ(telvane.exitCode(), 0) << telvane.readAllStandardError().toStdString();
 }
 
 }  // namespace

@@ -93,5 +93,32 @@ TEST_F(Updates, TheItemChecksAndTheDialogShowsTheReleaseWithItsPage)
     EXPECT_TRUE(waitFor([&] { return !dialog->property("visible").toBool(); }));
 }
 
+// The daily check's find is announced in the window once: Details opens the dialog, and the
+// same version is not announced again, in this window or in a later process.
+TEST_F(Updates, ANewerReleaseFoundByTheDailyCheckIsAnnouncedOnce)
+{
+    updater = checker("1.4", server.url("/feed.json"));
+    app::MovieWindow* window = openWindow();
+    ASSERT_TRUE(window);
+    QQuickItem* banner = item(window, "updateBanner");
+    ASSERT_NE(banner, nullptr);
+    ASSERT_TRUE(waitFor([&] { return banner->isVisible(); }));
+    EXPECT_EQ(item(window, "updateBannerText")->property("text").toString(), "Telvane 2.0 is available");
+    saveScreen(window, "update-announced");
+
+    click(window, item(window, "updateBannerDetails"));
+    QObject* dialog = window->window()->findChild<QObject*>(QStringLiteral("updateDialog"));
+    ASSERT_TRUE(dialog);
+    ASSERT_TRUE(waitFor([&] { return dialog->property("opened").toBool(); }));
+    EXPECT_EQ(dialog->property("title").toString(), "Telvane 2.0 is available");
+    EXPECT_FALSE(banner->isVisible());
+
+    // A later process (same store, a day on) finds the same release and says nothing.
+    script.store->removeObject(Updater::lastCheckKey);
+    auto later = checker("1.4", server.url("/feed.json"));
+    ASSERT_TRUE(waitFor([&] { return server.requests() >= 2 && later->canCheckForUpdates.get(); }));
+    EXPECT_FALSE(later->announcedRelease.get());
+}
+
 }  // namespace
 }  // namespace telvane::test

@@ -3,16 +3,58 @@
 #include "common/KodiReceiver.h"
 #include "common/MediaFixtures.h"
 #include "common/PlayProcess.h"
+#include "airplay/playback/PlaybackRules.h"
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <chrono>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 
 namespace telvane {
 namespace {
 
 constexpr double movieLength = 120;
+
+// One request to Kodi's AirPlay port on a connection of its own: the status and the body.
+std::pair<int, std::string> askKodi(const std::string& request)
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(test::KodiReceiver::airPlayPort);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    timeval timeout{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    std::string text;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0
+        && ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+        char chunk[4096];
+        for (;;) {
+            auto head = text.find("\r\n\r\n");
+            if (head != std::string::npos) {
+                auto length = text.find("Content-Length: ");
+                std::size_t want = length == std::string::npos ? 0 : std::stoul(text.substr(length + 16));
+                if (text.size() >= head + 4 + want) {
+                    text = text.substr(0, head + 4 + want);
+                    break;
+                }
+            }
+            ssize_t got = ::recv(fd, chunk, sizeof chunk, 0);
+            if (got <= 0)
+                break;
+            text.append(chunk, static_cast<std::size_t>(got));
+        }
+    }
+    ::close(fd);
+    auto head = text.find("\r\n\r\n");
+    if (text.rfind("HTTP/1.1 ", 0) != 0 || head == std::string::npos)
+        return {0, text};
+    return {std::atoi(text.c_str() + 9), text.substr(head + 4)};
+}
 
 class KodiPlayTest : public ::testing::Test {
 protected:
@@ -91,6 +133,38 @@ TEST_F(KodiPlayTest, PlaysSeeksPausesStallsAndResumesTheNextTime)
     kodi->kill();
     again.send("stop");
     EXPECT_TRUE(again.wait(10)) << "stop exits within 10 s";
+}
+
+// Once the movie is over Kodi has nothing loaded (Kodi 20.1 says {readyToPlay: false}; other
+// receivers answer with an empty body): the command reads that as the end, exits 0, and never plays
+// the movie again.
+TEST_F(KodiPlayTest, AShortMovieEndsOnKodiAndTheCommandExitsZero)
+{
+    test::MovieSpec spec;
+    spec.container = "mp4";
+    spec.duration = 6;
+    spec.audio = {{}};
+    std::filesystem::path shortMovie = test::MediaFixtures::movie(spec);
+    test::PlayProcess play({shortMovie.string(), "--to", kodi->hostPort(), "--json"});
+    ASSERT_TRUE(play.waitForState("playing", 90)) << play.errors() << kodi->logTail();
+    auto ended = play.waitForState("ended", 40);
+    EXPECT_TRUE(ended) << play.errors();
+    EXPECT_EQ(play.wait(20), 0) << play.errors();
+    for (const auto& line : play.lines()) {
+        if (line.value("state", "") == "playing") {
+            EXPECT_LT(line.value("position", 0.0), 6.5);
+        }
+    }
+    // Nothing started again after the end.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    EXPECT_FALSE(kodi->hasActivePlayer()) << "the movie was played again";
+
+    // What Kodi answers now is read as nothing loaded: an empty body or {readyToPlay: false}.
+    auto [status, body] = askKodi("GET /playback-info HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n"
+                                  "X-Apple-Session-ID: 4E0B0C1A-7E0F-4D3B-9A55-0D6A2B1C9F01\r\n\r\n");
+    auto info = airplay::PlaybackInfo::read(status, body);
+    EXPECT_EQ(info.status, 200);
+    EXPECT_TRUE(info.empty || info.readyToPlay == false) << body;
 }
 
 }  // namespace

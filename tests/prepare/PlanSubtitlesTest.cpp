@@ -87,7 +87,7 @@ TEST(PlanSidecars, FilesWithoutSubtitlesAreLeftOutAndNamedInTheNote)
     ASSERT_EQ(plan.subtitles.size(), 1u);
     EXPECT_EQ(plan.subtitles[0].source, Subtitle::Source(Subtitle::FromSidecar{1}));
     EXPECT_TRUE(plan.subtitles[0].isDefault);
-    EXPECT_EQ(PrepareStage::note(plan),
+    EXPECT_EQ(PrepareStage::note(plan, HevcEncoder{}),
         "Repacking for Apple TV, no re-encode · Film.empty.srt left out: it is empty"
         " · Film.nl.srt left out: it is a web page, not subtitles");
 
@@ -218,6 +218,27 @@ TEST(PlanSubtitleTitles, LanguageNamesInTheUserLocale)
     // Sidecar titles are fixed when the plan is made, in the locale of that moment.
     Plan dutch = planFor({}, {sidecar("/m/F.de.srt", "deu")}, UserLocale{{"nld"}, "nl_NL"});
     EXPECT_EQ(titlesOf(dutch), (Titles{"Duits"}));
+}
+
+// The stage names hardware only for an encoder that is hardware.
+TEST(PrepareStageText, AReEncodeNamesHardwareOnlyWhenAHardwareEncoderIsUsed)
+{
+    Plan plan;
+    plan.video.mode = Plan::Video::Encode{false, "5M"};
+    const struct {
+        HevcEncoder::Kind kind;
+        const char* note;
+    } cases[] = {
+        {HevcEncoder::Kind::x265, "Re-encoding video for Apple TV"},
+        {HevcEncoder::Kind::vaapi, "Re-encoding video for Apple TV (hardware)"},
+        {HevcEncoder::Kind::nvenc, "Re-encoding video for Apple TV (hardware)"},
+        {HevcEncoder::Kind::qsv, "Re-encoding video for Apple TV (hardware)"},
+    };
+    for (const auto& c : cases) {
+        HevcEncoder encoder;
+        encoder.kind = c.kind;
+        EXPECT_EQ(PrepareStage::note(plan, encoder), c.note) << encoder.name();
+    }
 }
 
 }  // namespace

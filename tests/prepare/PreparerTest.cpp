@@ -3,6 +3,7 @@
 #include "common/MediaFixtures.h"
 #include "common/TestSupport.h"
 
+#include "prepare/HevcEncoder.h"
 #include "prepare/HevcEncoderCache.h"
 #include "prepare/Plan.h"
 #include "prepare/PrepareError.h"
@@ -22,6 +23,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::MediaFixtures::probeEntries;
+
+// The stage of a re-encode on this machine: hardware is named only for a hardware encoder.
+std::string reencodingHere()
+{
+    return HevcEncoder::detected(false).kind == HevcEncoder::Kind::x265 ? "Re-encoding video for Apple TV"
+                                                                        : "Re-encoding video for Apple TV (hardware)";
+}
 
 class PreparerTest : public ::testing::Test {
 protected:
@@ -200,7 +208,7 @@ TEST_F(PreparerTest, SidecarsThatHoldNoSubtitlesAreLeftOutAndNamed)
     for (bool force : {true, false}) {
         Preparer::Result result = prepare(movie, force);
         EXPECT_EQ(result.note,
-            std::string(force ? "Re-encoding video for Apple TV (hardware)" : "Repacking for Apple TV, no re-encode") +
+            std::string(force ? reencodingHere() : "Repacking for Apple TV, no re-encode") +
                 " · Film.empty.srt left out: it is empty"
                 " · Film.nl.srt left out: it is a web page, not subtitles"
                 " · Film.z.srt left out: it is empty");

@@ -3,6 +3,7 @@
 
 #include "airplay/pairing/Srp.h"
 #include "support/Diagnostics.h"
+#include "support/Text.h"
 
 #include <chrono>
 #include <ctime>
@@ -13,9 +14,9 @@ namespace {
 
 constexpr double stepTimeout = 25;  // the first request may wake a sleeping TV
 
-Message pairingRequest(const std::string& path, const Bytes& body, const Peer& peer)
+HttpMessage pairingRequest(const std::string& path, const Bytes& body, const Peer& peer)
 {
-    Message request;
+    HttpMessage request;
     request.method = "POST";
     request.target = path;
     request.with("Content-Type", peer.contentType);
@@ -24,14 +25,14 @@ Message pairingRequest(const std::string& path, const Bytes& body, const Peer& p
     request.with("Connection", "keep-alive");
     if (peer.appleHeaders)
         request.with("User-Agent", "AirPlay/320.20");
-    request.body = body;
+    request.body = asString(body);
     return request;
 }
 
 Tlv8::Items step(Connection& connection, const std::string& path, const char* name, const Tlv8::Items& items,
     const Peer& peer)
 {
-    Message answer;
+    HttpMessage answer;
     try {
         answer = connection.exchange(pairingRequest(path, Tlv8::encode(items), peer), stepTimeout);
     } catch (const IoError& e) {
@@ -41,7 +42,7 @@ Tlv8::Items step(Connection& connection, const std::string& path, const char* na
     }
     Tlv8::Items decoded;
     try {
-        decoded = Tlv8::decode(answer.body);
+        decoded = Tlv8::decode(bytes(answer.body));
     } catch (const std::invalid_argument&) {
         logger().notice("pairing: POST " + path + " " + name + " -> " + std::to_string(answer.status) +
                         " (not TLV8, " + std::to_string(answer.body.size()) + " bytes)");
@@ -72,16 +73,6 @@ void expectState(const Tlv8::Items& items, std::uint8_t state, const char* step)
     const Bytes& value = require(items, Tlv8::state, step, "State");
     if (value.size() != 1 || value[0] != state)
         throw PairingError(PairingError::Kind::protocol, std::string(step) + ": unexpected State");
-}
-
-std::string freshUuid()
-{
-    Bytes raw = Crypto::random(16);
-    raw[6] = static_cast<std::uint8_t>((raw[6] & 0x0F) | 0x40);
-    raw[8] = static_cast<std::uint8_t>((raw[8] & 0x3F) | 0x80);
-    std::string hex = toHex(raw, true);
-    return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" + hex.substr(16, 4) + "-" +
-           hex.substr(20);
 }
 
 std::string nowIso()
@@ -138,11 +129,11 @@ void throwOnError(const Tlv8::Items& items, const char* step)
 
 void pinStart(Connection& connection)
 {
-    Message request;
+    HttpMessage request;
     request.method = "POST";
     request.target = "/pair-pin-start";
     request.with("Connection", "keep-alive").with("User-Agent", "AirPlay/320.20");
-    Message answer;
+    HttpMessage answer;
     try {
         answer = connection.exchange(request, stepTimeout);
     } catch (const IoError& e) {
@@ -194,7 +185,7 @@ Credentials setup(Connection& connection, const std::string& pin, const Endpoint
     credentials.method = PairingMethod::hap;
     credentials.deviceId = endpoint.deviceId;
     credentials.deviceName = endpoint.name;
-    credentials.pairingId = freshUuid();
+    credentials.pairingId = Text::randomUuid();
     credentials.seed = Crypto::random(32);
     Bytes ourPublic = Crypto::ed25519Public(credentials.seed);
     const Bytes& K = srp.sessionKey();

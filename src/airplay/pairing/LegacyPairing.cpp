@@ -1,8 +1,8 @@
 // The legacy pairing exchanges, each step logged with its status and the keys it saw.
 #include "airplay/pairing/LegacyPairing.h"
 
-#include "airplay/pairing/Plist.h"
 #include "airplay/pairing/Srp.h"
+#include "airplay/wire/Plist.h"
 #include "support/Diagnostics.h"
 #include "support/Text.h"
 
@@ -12,11 +12,14 @@ namespace telvane::pairing::Legacy {
 
 namespace {
 
-constexpr double stepTimeout = 25;
+using airplay::Plist;
 
-Message send(Connection& connection, const std::string& path, const char* type, const Bytes& body)
+constexpr double stepTimeout = 25;
+const char* plistType = "application/x-apple-binary-plist";
+
+HttpMessage send(Connection& connection, const std::string& path, const char* type, const std::string& body)
 {
-    Message request;
+    HttpMessage request;
     request.method = "POST";
     request.target = path;
     request.with("Content-Type", type).with("Connection", "keep-alive").with("User-Agent", "AirPlay/320.20");
@@ -24,9 +27,9 @@ Message send(Connection& connection, const std::string& path, const char* type, 
     return connection.exchange(request, stepTimeout);
 }
 
-Message post(const Poster& poster, const std::string& path, const char* name, const char* type, Bytes body)
+HttpMessage post(const Poster& poster, const std::string& path, const char* name, const char* type, std::string body)
 {
-    Message answer;
+    HttpMessage answer;
     try {
         answer = poster(path, type, body);
     } catch (const IoError& e) {
@@ -35,8 +38,14 @@ Message post(const Poster& poster, const std::string& path, const char* name, co
         throw PairingError(PairingError::Kind::protocol, std::string(name) + ": " + e.what());
     }
     std::string seen;
-    if (Plist answerPlist = Plist::parse(answer.body); answerPlist.isDict())
-        seen = " keys " + Text::join(answerPlist.keys(), ",");
+    // Plist steps answer in plists: one over the limits is refused before anything reads it.
+    if (auto over = std::string_view(type) == plistType ? Plist::overLimits(answer.body) : std::nullopt) {
+        logger().notice("pairing: POST " + path + " " + name + " -> " + std::to_string(answer.status)
+            + ": a property list " + *over);
+        throw PairingError(PairingError::Kind::protocol, std::string(name) + ": the receiver sent a property list " + *over);
+    }
+    if (auto answerPlist = Plist::parse(answer.body); answerPlist && answerPlist->isDict())
+        seen = " keys " + Text::join(answerPlist->keys(), ",");
     else if (!answer.body.empty())
         seen = " " + std::to_string(answer.body.size()) + " bytes";
     logger().notice("pairing: POST " + path + " " + name + " -> " + std::to_string(answer.status) + seen);
@@ -45,15 +54,13 @@ Message post(const Poster& poster, const std::string& path, const char* name, co
     return answer;
 }
 
-Message post(Connection& connection, const std::string& path, const char* name, const char* type, Bytes body)
+HttpMessage post(Connection& connection, const std::string& path, const char* name, const char* type, std::string body)
 {
-    auto poster = [&connection](const std::string& target, const char* contentType, const Bytes& content) {
+    auto poster = [&connection](const std::string& target, const char* contentType, const std::string& content) {
         return send(connection, target, contentType, content);
     };
     return post(poster, path, name, type, std::move(body));
 }
-
-const char* plistType = "application/x-apple-binary-plist";
 
 Bytes required(const Plist& plist, const char* key, const char* step)
 {
@@ -85,11 +92,11 @@ Credentials setup(Connection& connection, const std::string& pin, const Endpoint
         Bytes seed = Crypto::random(32);
         std::string user = toHex(clientId, true);
 
-        Message first = post(connection, "/pair-setup-pin", "pin step 1", plistType,
+        HttpMessage first = post(connection, "/pair-setup-pin", "pin step 1", plistType,
             Plist::dict().set("method", "pin").set("user", user).toBinary());
         if (first.status != 200)
             throw PairingError(PairingError::Kind::refused, "pin step 1: status " + std::to_string(first.status));
-        Plist challenge = Plist::parse(first.body);
+        Plist challenge = Plist::parse(first.body).value_or(Plist());
         Bytes serverPublic = required(challenge, "pk", "pin step 1");
         Bytes salt = required(challenge, "salt", "pin step 1");
 
@@ -99,13 +106,13 @@ Credentials setup(Connection& connection, const std::string& pin, const Endpoint
         } catch (const CryptoError& e) {
             throw PairingError(PairingError::Kind::receiverNotProven, std::string("pin step 1: ") + e.what());
         }
-        Message second = post(connection, "/pair-setup-pin", "pin step 2", plistType,
+        HttpMessage second = post(connection, "/pair-setup-pin", "pin step 2", plistType,
             Plist::dict().setData("pk", srp.publicKey()).setData("proof", srp.proof()).toBinary());
         if (second.status != 200)
             // What a wrong PIN answers here is not known for sure (470 is a guess): any refusal
             // of the proof counts as one.
             throw PairingError(PairingError::Kind::wrongPin, "pin step 2: status " + std::to_string(second.status));
-        auto serverProof = Plist::parse(second.body).data("proof");
+        auto serverProof = Plist::parse(second.body).value_or(Plist()).data("proof");
         if (!serverProof || !srp.verifyServerProof(*serverProof))
             throw PairingError(PairingError::Kind::receiverNotProven, "pin step 2: the receiver's proof does not match");
 
@@ -118,7 +125,7 @@ Credentials setup(Connection& connection, const std::string& pin, const Endpoint
         key.resize(16);
         auto sealed = Crypto::aesGcmSeal(key, *iv, Crypto::ed25519Public(seed));
         Crypto::wipe(key);
-        Message third = post(connection, "/pair-setup-pin", "pin step 3", plistType,
+        HttpMessage third = post(connection, "/pair-setup-pin", "pin step 3", plistType,
             Plist::dict().setData("epk", sealed.ciphertext).setData("authTag", sealed.tag).toBinary());
         if (third.status != 200)
             throw PairingError(PairingError::Kind::refused, "pin step 3: status " + std::to_string(third.status));
@@ -143,7 +150,7 @@ Credentials setup(Connection& connection, const std::string& pin, const Endpoint
 
 void verify(Connection& connection, const Credentials& credentials)
 {
-    auto poster = [&connection](const std::string& target, const char* contentType, const Bytes& content) {
+    auto poster = [&connection](const std::string& target, const char* contentType, const std::string& content) {
         return send(connection, target, contentType, content);
     };
     verify(poster, credentials);
@@ -157,8 +164,8 @@ void verify(const Poster& connection, const Credentials& credentials)
     Bytes ourX = Crypto::x25519Public(seed);
     Bytes ourEd = Crypto::ed25519Public(seed);
     Bytes header{1, 0, 0, 0};
-    Message first = post(connection, "/pair-verify", "verify step 1", "application/octet-stream",
-        concat(header, ourX, ourEd));
+    HttpMessage first = post(connection, "/pair-verify", "verify step 1", "application/octet-stream",
+        asString(concat(header, ourX, ourEd)));
     if (first.status != 200)
         throw PairingError(PairingError::Kind::pairingLost, "verify step 1: status " + std::to_string(first.status));
     if (first.body.size() != 96)
@@ -182,8 +189,8 @@ void verify(const Poster& connection, const Credentials& credentials)
     Crypto::wipe(key);
     Crypto::wipe(shared);
     Bytes zero{0, 0, 0, 0};
-    Message second =
-        post(connection, "/pair-verify", "verify step 2", "application/octet-stream", concat(zero, signature));
+    HttpMessage second =
+        post(connection, "/pair-verify", "verify step 2", "application/octet-stream", asString(concat(zero, signature)));
     if (second.status != 200)
         throw PairingError(PairingError::Kind::pairingLost, "verify step 2: status " + std::to_string(second.status));
     logger().notice("pairing: legacy pair-verify done with " + credentials.deviceId);

@@ -20,7 +20,7 @@ void verify(Connection& connection, const Credentials& credentials);
 
 // Sends one POST on the caller's own connection (the AirPlay 1 control connection) and gives
 // the answer; throws IoError or ProtocolError when the connection fails.
-using Poster = std::function<Message(const std::string& path, const char* contentType, const Bytes& body)>;
+using Poster = std::function<HttpMessage(const std::string& path, const char* contentType, const std::string& body)>;
 // The same verify over such a connection.
 void verify(const Poster& post, const Credentials& credentials);
 

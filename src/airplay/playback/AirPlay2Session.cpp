@@ -3,7 +3,8 @@
 #include "airplay/playback/AirPlay2Session.h"
 
 #include "airplay/pairing/Pairing.h"
-#include "airplay/pairing/Plist.h"
+#include "airplay/wire/Plist.h"
+#include "airplay/playback/PlaybackRules.h"
 #include "airplay/playback/TimingResponder.h"
 #include "support/Threads.h"
 #include "support/Diagnostics.h"
@@ -19,28 +20,8 @@ namespace telvane::pairing {
 
 namespace {
 
-double steadyNow()
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-// Six decimals in the C locale, whatever the user's locale says.
-std::string decimal(double value)
-{
-    char text[64];
-    auto [end, error] = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 6);
-    return error == std::errc() ? std::string(text, end) : "0.000000";
-}
-
-std::string uuid()
-{
-    Bytes raw = Crypto::random(16);
-    raw[6] = static_cast<std::uint8_t>((raw[6] & 0x0F) | 0x40);
-    raw[8] = static_cast<std::uint8_t>((raw[8] & 0x3F) | 0x80);
-    std::string hex = toHex(raw, true);
-    return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" + hex.substr(16, 4) + "-" +
-           hex.substr(20);
-}
+using airplay::Plist;
+using Message = airplay::HttpMessage;
 
 std::uint32_t randomU32()
 {
@@ -62,10 +43,12 @@ std::string placeholderMac()
 
 std::string keysOf(const Message& answer)
 {
-    Plist plist = Plist::parse(answer.body);
-    if (!plist.isDict())
+    if (auto over = Plist::overLimits(answer.body))
+        return " (a property list " + *over + ", refused)";
+    auto plist = Plist::parse(answer.body);
+    if (!plist || !plist->isDict())
         return answer.body.empty() ? "" : " (" + std::to_string(answer.body.size()) + " bytes)";
-    return " keys " + Text::join(plist.keys(), ",");
+    return " keys " + Text::join(plist->keys(), ",");
 }
 
 // The worker's stop: the session is being destroyed.
@@ -96,8 +79,10 @@ std::shared_ptr<AirPlay2Session> AirPlay2Session::start(
 AirPlay2Session::AirPlay2Session(
     Endpoint endpoint, Credentials credentials, std::string mediaUrl, double startSeconds, Options options)
     : endpoint_(std::move(endpoint)), credentials_(std::move(credentials)), mediaUrl_(std::move(mediaUrl)),
-      startSeconds_(startSeconds), options_(options), mailbox_(Scheduler::main().mailbox())
+      startSeconds_(startSeconds), options_(std::move(options)), mailbox_(Scheduler::main().mailbox())
 {
+    if (!options_.clock)
+        options_.clock = airplay::SessionClock::steady();
 }
 
 AirPlay2Session::~AirPlay2Session() = default;
@@ -107,7 +92,7 @@ void AirPlay2Session::close()
     assertMainThread();
     // What the owner gave (observers, a seek's completion) goes here, on the main thread.
     observers_ = ObserverList();
-    endObservers_.clear();
+    endObservers_ = airplay::EndObservers();
     seekCompletion_ = nullptr;
     {
         std::lock_guard guard(lock_);
@@ -184,13 +169,7 @@ Subscription AirPlay2Session::observe(std::function<void()> observer)
 Subscription AirPlay2Session::observeEnd(std::function<void(const End&)> observer)
 {
     assertMainThread();
-    std::uint64_t id = nextEndObserver_++;
-    endObservers_.emplace_back(id, std::make_shared<std::function<void(const End&)>>(std::move(observer)));
-    std::weak_ptr<AirPlay2Session> weak = weakSelf_;
-    return Subscription([weak, id] {
-        if (auto self = weak.lock())
-            std::erase_if(self->endObservers_, [id](const auto& entry) { return entry.first == id; });
-    });
+    return endObservers_.add(std::move(observer));
 }
 
 void AirPlay2Session::enqueue(Command command)
@@ -233,9 +212,7 @@ void AirPlay2Session::finish(const End& end, bool needsPairing)
     if (auto done = std::exchange(seekCompletion_, {}))
         done(false);
     observers_.notify();
-    auto endObservers = endObservers_;
-    for (const auto& entry : endObservers)
-        (*entry.second)(end);
+    endObservers_.notify(end);
 }
 
 // --- worker thread ---
@@ -269,42 +246,45 @@ struct SessionEnd {
 void AirPlay2Session::runSession()
 {
     using Reason = End::Reason;
-    const std::string sessionId = uuid();
+    const std::string sessionId = Text::randomUuid();
     const std::string dacpId = toHex(Crypto::random(8), true);
     const std::string activeRemote = std::to_string(randomU32());
     const std::string mac = placeholderMac();
     int cseq = 0;
-    double lastPosition = startSeconds_, lastDuration = 0;
+    double lastPosition = startSeconds_;
+    airplay::SessionClock& clock = *options_.clock;
+    auto clockNow = [&clock] { return clock.now(); };
+    const std::string receiverName = endpoint_.name.empty() ? "The Apple TV" : endpoint_.name;
 
-    auto ending = [&](Reason reason, std::string message, bool needsPairing = false) {
-        SessionEnd out{{reason, std::move(message), lastPosition}, needsPairing};
-        if (needsPairing)
-            out.end.remedy = End::Remedy::pairAgain;
+    auto finishWith = [&](const End& end) {
+        SessionEnd out{end, end.remedy == End::Remedy::pairAgain};
         static const char* names[] = {"finished", "stoppedByReceiver", "error", "connectionLost", "takenOver", "stopped"};
-        logger().notice(std::string("airplay2: ended: ") + names[static_cast<int>(reason)] +
+        logger().notice(std::string("airplay2: ended: ") + names[static_cast<int>(end.reason)] +
                         (out.end.message.empty() ? "" : " (" + out.end.message + ")"));
         post([out](AirPlay2Session& self) { self.finish(out.end, out.needsPairing); });
+    };
+    auto ending = [&](Reason reason, std::string message, bool needsPairing = false) {
+        End end{reason, std::move(message), lastPosition};
+        if (needsPairing)
+            end.remedy = End::Remedy::pairAgain;
+        finishWith(end);
     };
     auto closingNow = [&] {
         std::lock_guard guard(lock_);
         return closing_;
     };
-    // Waits until `deadline` (steady seconds), a command or closing.
+    // Waits until `deadline` (clock seconds), a command or closing.
     auto waitUntil = [&](double deadline) {
         std::unique_lock guard(lock_);
-        wake_.wait_for(guard, std::chrono::duration<double>(std::max(0.0, deadline - steadyNow())),
-            [&] { return closing_ || !commands_.empty(); });
+        clock.waitUntil(guard, wake_, deadline, [&] { return closing_ || !commands_.empty(); });
         if (closing_)
             throw Closing{};
     };
     auto sleepFor = [&](double seconds) {
-        double until = steadyNow() + seconds;
-        while (steadyNow() < until) {
-            std::unique_lock guard(lock_);
-            wake_.wait_for(guard, std::chrono::duration<double>(until - steadyNow()), [&] { return closing_; });
-            if (closing_)
-                throw Closing{};
-        }
+        std::unique_lock guard(lock_);
+        clock.waitUntil(guard, wake_, clockNow() + seconds, [&] { return closing_; });
+        if (closing_)
+            throw Closing{};
     };
 
     // 1. Connect (registered at once, so that closing the window wakes a slow verify), then
@@ -358,10 +338,8 @@ void AirPlay2Session::runSession()
         ~Guard() { fn(); }
     } guard{cleanUp};
 
-    const std::string host = endpoint_.host + ":" + std::to_string(endpoint_.port);
     bool first = true;
     auto send = [&](Message request, const std::string& label) {
-        request.with("Host", host);
         if (request.protocol == "RTSP/1.0") {
             request.with("CSeq", std::to_string(++cseq))
                 .with("DACP-ID", dacpId)
@@ -378,7 +356,7 @@ void AirPlay2Session::runSession()
             logger().notice("airplay2: " + label + " -> " + std::to_string(answer.status) + keysOf(answer));
         return answer;
     };
-    auto rtsp = [&](const std::string& method, const std::string& target, Bytes body = {}) {
+    auto rtsp = [&](const std::string& method, const std::string& target, std::string body = {}) {
         Message request;
         request.method = method;
         request.target = target;
@@ -388,7 +366,7 @@ void AirPlay2Session::runSession()
         request.body = std::move(body);
         return request;
     };
-    auto http = [&](const std::string& method, const std::string& target, Bytes body = {}) {
+    auto http = [&](const std::string& method, const std::string& target, std::string body = {}) {
         Message request;
         request.method = method;
         request.target = target;
@@ -398,6 +376,10 @@ void AirPlay2Session::runSession()
         return request;
     };
 
+    airplay::PlaybackTrack track;
+    track.position = startSeconds_;
+    airplay::PlaybackLimits limits;
+    limits.startLimit = options_.startingLimit;
     try {
         // 2. The timing responder, on the address the TV reaches us at.
         TimingResponder timing(control->localAddress());
@@ -434,7 +416,7 @@ void AirPlay2Session::runSession()
             ending(Reason::error, "The Apple TV refused the session (SETUP " + std::to_string(setupAnswer.status) + ").");
             return;
         }
-        int eventPort = static_cast<int>(Plist::parse(setupAnswer.body).number("eventPort").value_or(0));
+        int eventPort = static_cast<int>(Plist::parse(setupAnswer.body).value_or(Plist()).number("eventPort").value_or(0));
 
         // 4. The event channel: answer every request with 200.
         for (int attempt = 1; eventPort > 0 && attempt <= 5 && !events; ++attempt) {
@@ -468,7 +450,7 @@ void AirPlay2Session::runSession()
                         if (auto value = request.header("Server"))
                             answer.with("Server", *value);
                         answer.with("Audio-Latency", "0");
-                        connection->send(answer.serializeResponse());
+                        connection->send(answer, 10);
                     }
                 } catch (const std::exception& e) {
                     logger().notice(std::string("airplay2: event channel ended: ") + e.what());
@@ -480,14 +462,14 @@ void AirPlay2Session::runSession()
 
         // 5. Keep-alive, then RECORD.
         send(rtsp("POST", "/feedback"), "POST /feedback");
-        double nextFeedback = steadyNow() + options_.feedbackInterval;
+        double nextFeedback = clockNow() + options_.feedbackInterval;
         send(rtsp("RECORD", setupTarget), "RECORD");
 
         // 6. /play, up to three attempts on a 500.
         Plist play = Plist::dict();
         play.set("Content-Location", mediaUrl_)
             .setReal("Start-Position-Seconds", startSeconds_)
-            .set("uuid", uuid())
+            .set("uuid", Text::randomUuid())
             .setReal("rate", 1.0)
             .set("mediaType", "file")
             .setUint("streamType", 1)
@@ -499,28 +481,33 @@ void AirPlay2Session::runSession()
             .set("SenderMACAddress", mac)
             .set("model", "Telvane")
             .set("osBuildVersion", system.release);
-        Bytes playBody = play.toBinary();
+        std::string playBody = play.toBinary();
         int playStatus = 0;
+        track.startedAt = clockNow();
         for (int attempt = 1; attempt <= options_.playAttempts; ++attempt) {
             Message request = http("POST", "/play", playBody);
             request.with("X-Apple-ProtocolVersion", "1").with("X-Apple-Stream-ID", "1");
-            playStatus = send(request, "POST /play attempt " + std::to_string(attempt)).status;
+            try {
+                playStatus = send(request, "POST /play attempt " + std::to_string(attempt)).status;
+            } catch (const IoError& e) {
+                if (closingNow())
+                    throw Closing{};
+                // Not a lost session to re-attach to: the receiver never took the movie.
+                finishWith(airplay::refusedPlay(std::nullopt, e.what(), receiverName, true, startSeconds_));
+                return;
+            }
             if (playStatus != 500)
                 break;
             if (attempt < options_.playAttempts)
                 sleepFor(options_.playRetryDelay);
         }
         if (playStatus != 200) {
-            std::string message = playStatus == 403   ? "The Apple TV asks for pairing again (403)."
-                                  : playStatus == 453 ? "The Apple TV refused the movie (453)."
-                                                      : "The Apple TV refused the movie (" + std::to_string(playStatus) + ").";
-            ending(Reason::error, message, playStatus == 403);
+            finishWith(airplay::refusedPlay(playStatus, {}, receiverName, true, startSeconds_));
             return;
         }
-        double playedAt = steadyNow();
 
         // 7. The property puts and the rate, without which the item starts paused.
-        auto put = [&](const std::string& name, Bytes body) {
+        auto put = [&](const std::string& name, std::string body) {
             send(http("PUT", "/setProperty?" + name, std::move(body)), "PUT /setProperty?" + name);
         };
         put("isInterestedInDateRange", Plist::dict().setBool("value", true).toBinary());
@@ -535,11 +522,9 @@ void AirPlay2Session::runSession()
         }
 
         // 8. Polling, the keep-alive and the commands, until the end.
-        bool running = false;
-        int idle = 0, httpFailures = 0;
         std::string lastKeys;
         std::uint64_t seekToReport = 0;
-        double nextPoll = steadyNow() + options_.pollInterval;
+        double nextPoll = clockNow() + options_.pollInterval;
         for (;;) {
             waitUntil(std::min(nextPoll, nextFeedback));
             std::deque<Command> commands;
@@ -555,10 +540,10 @@ void AirPlay2Session::runSession()
                     return;
                 }
                 if (command.kind == Command::Kind::rate) {
-                    send(http("POST", "/rate?value=" + decimal(command.value)), "POST /rate?value=" + decimal(command.value));
+                    send(http("POST", "/rate?value=" + Text::sixDecimals(command.value)), "POST /rate?value=" + Text::sixDecimals(command.value));
                 } else {
-                    Message answer = send(http("POST", "/scrub?position=" + decimal(command.value)),
-                        "POST /scrub?position=" + decimal(command.value));
+                    Message answer = send(http("POST", "/scrub?position=" + Text::sixDecimals(command.value)),
+                        "POST /scrub?position=" + Text::sixDecimals(command.value));
                     seekToReport = answer.status == 200 ? command.seekGeneration : 0;
                     if (answer.status != 200)
                         post([generation = command.seekGeneration](AirPlay2Session& self) {
@@ -567,72 +552,47 @@ void AirPlay2Session::runSession()
                                     done(false);
                         });
                 }
-                nextPoll = steadyNow();  // show the effect at once
+                nextPoll = clockNow();  // show the effect at once
             }
-            if (steadyNow() >= nextFeedback) {
+            if (clockNow() >= nextFeedback) {
                 Message answer = send(rtsp("POST", "/feedback"), "");
                 if (answer.status != 200)
                     logger().notice("airplay2: POST /feedback -> " + std::to_string(answer.status));
-                nextFeedback = steadyNow() + options_.feedbackInterval;
+                nextFeedback = clockNow() + options_.feedbackInterval;
             }
-            if (steadyNow() < nextPoll)
+            if (clockNow() < nextPoll)
                 continue;
-            Message answer = send(http("GET", "/playback-info"), "");
-            nextPoll = steadyNow() + options_.pollInterval;
+            Message answer;
+            airplay::PlaybackInfo info;
+            try {
+                answer = send(http("GET", "/playback-info"), "");
+                info = airplay::PlaybackInfo::read(answer.status,
+                    std::string_view(reinterpret_cast<const char*>(answer.body.data()), answer.body.size()));
+            } catch (const IoError& e) {
+                if (closingNow())
+                    throw Closing{};
+                info = airplay::PlaybackInfo::lost(e.what());
+            }
+            nextPoll = clockNow() + options_.pollInterval;
             std::string keys = std::to_string(answer.status) + keysOf(answer);
             if (keys != lastKeys) {  // log the answer's shape when it changes, not every second
                 logger().notice("airplay2: GET /playback-info -> " + keys);
                 lastKeys = keys;
             }
-            if (answer.status != 200) {
-                if (++httpFailures >= 3) {
-                    ending(Reason::error, running ? "The Apple TV reported an error."
-                                                  : "The Apple TV answered " + std::to_string(answer.status) + ".");
-                    return;
-                }
-                continue;
-            }
-            httpFailures = 0;
-            Plist info = Plist::parse(answer.body);
-            Plist error = info.child("error");
-            if (error.isDict()) {
-                std::string code = std::to_string(static_cast<long long>(error.number("code").value_or(0)));
-                std::string domain = error.string("domain").value_or("");
-                ending(Reason::error, "The Apple TV could not play the movie (" + domain + " " + code + ").");
+            airplay::PlaybackVerdict verdict = airplay::judgePlayback(track, info, clockNow(), receiverName, limits);
+            track = verdict.track;
+            lastPosition = verdict.kind == airplay::PlaybackVerdict::Kind::ended ? verdict.end.position : track.position;
+            if (verdict.kind == airplay::PlaybackVerdict::Kind::ended) {
+                finishWith(verdict.end);
                 return;
             }
-            auto duration = info.number("duration");
-            bool ready = info.boolean("readyToPlay").value_or(duration.has_value());
-            if (!duration || !ready) {
-                if (running) {
-                    bool natural = lastDuration - lastPosition <= 2.0;
-                    ending(natural ? Reason::finished : Reason::stoppedByReceiver, "");
-                    return;
-                }
-                if (++idle >= 5) {
-                    ending(Reason::error, "The Apple TV did not start the movie.");
-                    return;
-                }
-            } else if (*duration > 0) {
-                idle = 0;
-                if (running && std::fabs(*duration - lastDuration) > 1) {
-                    ending(Reason::takenOver, "");
-                    return;
-                }
-                running = true;
-                lastDuration = *duration;
-                lastPosition = info.number("position").value_or(lastPosition);
-                double rate = info.number("rate").value_or(0);
-                Report report{rate > 0.5 ? State::playing : State::paused, lastPosition, lastDuration, rate};
+            if (verdict.kind == airplay::PlaybackVerdict::Kind::report) {
+                Report report{verdict.state, track.position, track.duration, track.rate};
                 post([report](AirPlay2Session& self) { self.apply(report); });
                 if (seekToReport) {
                     post([generation = seekToReport](AirPlay2Session& self) { self.seekFinished(generation); });
                     seekToReport = 0;
                 }
-            }
-            if (!running && steadyNow() - playedAt > options_.startingLimit) {
-                ending(Reason::error, "The Apple TV did not start the movie.");
-                return;
             }
         }
     } catch (const Closing&) {
@@ -641,7 +601,9 @@ void AirPlay2Session::runSession()
         if (closingNow())
             throw Closing{};
         logger().error(std::string("airplay2: connection: ") + e.what());
-        ending(Reason::connectionLost, "The connection to the Apple TV was lost.");
+        // Before the movie ran, the start failed: there is nothing to re-attach to.
+        auto lost = airplay::PlaybackInfo::lost(e.what());
+        finishWith(airplay::judgePlayback(track, lost, clockNow(), receiverName, limits).end);
     }
 }
 

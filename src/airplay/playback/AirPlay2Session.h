@@ -10,7 +10,9 @@
 // connections at once; the worker ends by itself (a peer thread: see waitForPeerThreads).
 #pragma once
 
+#include "airplay/playback/EndObservers.h"
 #include "airplay/playback/ExternalPlayback.h"
+#include "airplay/playback/SessionClock.h"
 #include "airplay/wire/Connection.h"
 #include "airplay/pairing/Credentials.h"
 #include "support/Scheduler.h"
@@ -34,6 +36,8 @@ public:
         double startingLimit = 30;    // from /play to the first report of a loaded item
         double requestTimeout = 10;
         double firstRequestTimeout = 25;  // a sleeping TV takes a while to answer
+        // What polls, the keep-alive, the start limit and the retries count time by; none: steady.
+        std::shared_ptr<airplay::SessionClock> clock;
     };
 
     static std::shared_ptr<AirPlay2Session> start(
@@ -91,8 +95,7 @@ private:
     std::uint64_t seekGeneration_ = 0;
     std::function<void(bool)> seekCompletion_;
     ObserverList observers_;
-    std::vector<std::pair<std::uint64_t, std::shared_ptr<std::function<void(const End&)>>>> endObservers_;
-    std::uint64_t nextEndObserver_ = 0;
+    airplay::EndObservers endObservers_;
 
     // -- set before the worker starts, then read-only
     Endpoint endpoint_;

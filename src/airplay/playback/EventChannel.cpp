@@ -6,7 +6,14 @@
 #include "support/Threads.h"
 #include "support/Diagnostics.h"
 
+#include <cerrno>
+#include <poll.h>
+
 namespace telvane::airplay {
+
+namespace {
+constexpr double messageSeconds = 30;
+}  // namespace
 
 std::unique_ptr<EventChannel> EventChannel::open(const Endpoint& endpoint, const std::string& sessionID,
     double seconds, Handler handler, std::string& error)
@@ -15,10 +22,13 @@ std::unique_ptr<EventChannel> EventChannel::open(const Endpoint& endpoint, const
     auto socket = Socket::connect(endpoint, deadline, error);
     if (!socket)
         return nullptr;
-    HttpHeaders headers{{"Upgrade", "PTTH/1.0"}, {"Connection", "Upgrade"}, {"X-Apple-Purpose", "event"}};
+    HttpMessage reverse;
+    reverse.method = "POST";
+    reverse.target = "/reverse";
+    reverse.headers = {{"Upgrade", "PTTH/1.0"}, {"Connection", "Upgrade"}, {"X-Apple-Purpose", "event"}};
     for (auto& header : sessionHeaders(endpoint, sessionID))
-        headers.push_back(header);
-    if (!socket->sendAll(requestHead("POST", "/reverse", headers, 0), deadline)) {
+        reverse.headers.push_back(header);
+    if (!socket->sendAll(reverse.wire(), deadline)) {
         error = "could not send /reverse";
         return nullptr;
     }
@@ -51,7 +61,13 @@ EventChannel::~EventChannel()
 void EventChannel::readLoop()
 {
     for (;;) {
-        auto result = reader_.read(*socket_, HttpReader::Kind::request, Deadline::never());
+        // Events come when they come; once one starts, all of it must arrive in time.
+        if (!reader_.hasBufferedBytes()) {
+            pollfd entry{socket_->fd(), POLLIN, 0};
+            if (::poll(&entry, 1, -1) < 0 && errno != EINTR)
+                return;
+        }
+        auto result = reader_.read(*socket_, HttpReader::Kind::request, Deadline::in(messageSeconds));
         if (!result.message) {
             if (result.failure != ReadFailure::closed)
                 logger().notice(std::string("airplay: event connection ended: ") + describe(result.failure));
@@ -60,6 +76,12 @@ void EventChannel::readLoop()
         // Exactly this answer: receivers may read it as a request and must find nothing to answer.
         if (!socket_->sendAll("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", Deadline::in(10)))
             return;
+        if (auto over = Plist::overLimits(result.message->body)) {
+            auto peer = socket_->peer();
+            logger().notice("airplay: an event from " + (peer ? peer->text() : std::string("the receiver"))
+                + " was refused (a property list " + *over + ")");
+            continue;
+        }
         auto body = Plist::parse(result.message->body);
         if (!body || body->text("category").value_or("video") != "video")
             continue;

@@ -7,7 +7,7 @@
 // and joins that thread.
 #pragma once
 
-#include "airplay/wire/HttpWire.h"
+#include "airplay/wire/HttpMessage.h"
 #include "airplay/wire/Socket.h"
 
 #include <functional>

@@ -1,7 +1,7 @@
 // The media server: range answers, the accept loop and one thread per connection.
 #include "airplay/playback/MediaServer.h"
 
-#include "airplay/wire/HttpWire.h"
+#include "airplay/wire/HttpMessage.h"
 #include "airplay/wire/Socket.h"
 #include "support/Threads.h"
 #include "support/Diagnostics.h"
@@ -36,15 +36,6 @@ std::optional<std::uint64_t> number(std::string_view text)
     if (error != std::errc() || end != text.data() + text.size())
         return std::nullopt;
     return value;
-}
-
-std::string_view trimmed(std::string_view text)
-{
-    while (!text.empty() && text.front() == ' ')
-        text.remove_prefix(1);
-    while (!text.empty() && text.back() == ' ')
-        text.remove_suffix(1);
-    return text;
 }
 
 std::int64_t steadyNow()
@@ -87,18 +78,18 @@ RangeAnswer answerRange(std::optional<std::string_view> range, std::uint64_t siz
     RangeAnswer whole;
     if (!range)
         return whole;
-    std::string_view spec = trimmed(*range);
+    std::string_view spec = Text::trim(*range);
     if (!spec.starts_with("bytes="))
         return whole;
     spec.remove_prefix(6);
-    spec = trimmed(spec);
+    spec = Text::trim(spec);
     if (spec.find(',') != std::string_view::npos)
         return whole;
     auto dash = spec.find('-');
     if (dash == std::string_view::npos)
         return whole;
-    auto firstText = trimmed(spec.substr(0, dash));
-    auto lastText = trimmed(spec.substr(dash + 1));
+    auto firstText = Text::trim(spec.substr(0, dash));
+    auto lastText = Text::trim(spec.substr(dash + 1));
     if (firstText.empty()) {
         auto suffix = number(lastText);
         if (!suffix)

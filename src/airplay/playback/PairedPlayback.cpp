@@ -2,6 +2,7 @@
 // in for it until it runs.
 #include "airplay/playback/PairedPlayback.h"
 
+#include "airplay/playback/ServedMovie.h"
 #include "airplay/wire/ControlChannel.h"
 #include "airplay/pairing/LegacyPairing.h"
 #include "support/Threads.h"
@@ -12,21 +13,16 @@ namespace telvane::airplay {
 
 namespace {
 
-using pairing::Bytes;
-
 // Legacy pair-verify as two POSTs on the AirPlay 1 control connection, which then goes on in
 // plain HTTP.
 std::optional<ExternalPlayback::End> legacyVerify(ControlChannel& control, const pairing::Credentials& credentials,
     double seconds)
 {
-    auto poster = [&control, seconds](const std::string& path, const char* type, const Bytes& body) {
-        auto answer = control.request("POST", path, type, std::string(body.begin(), body.end()), seconds);
+    auto poster = [&control, seconds](const std::string& path, const char* type, const std::string& body) {
+        auto answer = control.request("POST", path, type, body, seconds);
         if (!answer.response)
             throw pairing::IoError(pairing::IoError::Kind::failed, answer.failure);
-        pairing::Message message;
-        message.status = answer.response->status;
-        message.body.assign(answer.response->body.begin(), answer.response->body.end());
-        return message;
+        return std::move(*answer.response);
     };
     try {
         pairing::Legacy::verify(poster, credentials);
@@ -94,24 +90,11 @@ void PairedPlayback::lookUp()
         end.remedy = End::Remedy::pair;
         found.failure = end;
     } else if (usesAirPlay2(receiver_, found.credentials->method)) {
-        // The media server listens on the address that routes to the receiver, never on all.
-        std::string error;
-        auto local = localAddressFor(receiver_.endpoint);
-        if (local)
-            found.server = MediaServer::start(*local, error);
-        if (found.server) {
-            found.url = found.server->registerFile(file_, error);
-            found.server->preferClient(receiver_.endpoint.host);
-        }
-        if (found.url.empty()) {
-            End end;
-            end.reason = End::Reason::error;
-            end.message = "Telvane could not serve the movie to " + name + ": "
-                + (local ? error : "no route to " + receiver_.endpoint.text());
-            end.position = position_;
-            found.failure = end;
-            found.server.reset();
-        }
+        auto served = ServedMovie::start(receiver_.endpoint, file_, name);
+        found.server = std::move(served.server);
+        found.url = served.url;
+        if (!found.server)
+            found.failure = End{End::Reason::error, served.error, position_};
     }
     mailbox_->post([weak = weakSelf_, found = std::move(found)]() mutable {
         if (auto self = weak.lock())
@@ -172,9 +155,7 @@ void PairedPlayback::finish(const End& end)
     if (server_)
         Scheduler::main().postAfter(config_.serveAfterEnd, [server = std::move(server_)] {});
     observers_.notify();
-    auto endObservers = endObservers_;
-    for (const auto& entry : endObservers)
-        (*entry.second)(end);
+    endObservers_.notify(end);
 }
 
 ExternalPlayback::State PairedPlayback::state() const
@@ -250,13 +231,7 @@ Subscription PairedPlayback::observe(std::function<void()> observer)
 Subscription PairedPlayback::observeEnd(std::function<void(const End&)> observer)
 {
     assertMainThread();
-    std::uint64_t id = nextEndObserver_++;
-    endObservers_.emplace_back(id, std::make_shared<std::function<void(const End&)>>(std::move(observer)));
-    std::weak_ptr<PairedPlayback> weak = weakSelf_;
-    return Subscription([weak, id] {
-        if (auto self = weak.lock())
-            std::erase_if(self->endObservers_, [id](const auto& entry) { return entry.first == id; });
-    });
+    return endObservers_.add(std::move(observer));
 }
 
 }  // namespace telvane::airplay

@@ -9,6 +9,7 @@
 // Main thread only, like every ExternalPlayback; the lookup runs on a thread of its own.
 #pragma once
 
+#include "airplay/playback/EndObservers.h"
 #include "airplay/playback/ExternalPlayback.h"
 #include "airplay/playback/MediaServer.h"
 #include "airplay/discovery/Receivers.h"
@@ -81,8 +82,7 @@ private:
     bool pauseWanted_ = false;
     std::optional<std::pair<double, std::function<void(bool)>>> seekWanted_;
     ObserverList observers_;
-    std::vector<std::pair<std::uint64_t, std::shared_ptr<std::function<void(const End&)>>>> endObservers_;
-    std::uint64_t nextEndObserver_ = 0;
+    EndObservers endObservers_;
 
     std::thread lookup_;
 };

@@ -23,6 +23,7 @@ std::shared_ptr<VideoSession> VideoSession::start(Receiver receiver, const std::
     core->file = file;
     core->startPosition = std::max(0.0, position);
     core->timing = options.timing;
+    core->clock = options.clock ? std::move(options.clock) : SessionClock::steady();
     core->store = std::move(options.store);
     core->verify = std::move(options.verify);
     core->mailbox = Scheduler::main().mailbox();
@@ -42,11 +43,7 @@ void VideoSession::endServing()
 
 bool VideoSession::waitForWorkers(double seconds) { return waitForPeerThreads(seconds); }
 
-VideoSession::VideoSession(Receiver receiver)
-    : receiver_(std::move(receiver)),
-      endObservers_(std::make_shared<std::vector<std::pair<std::uint64_t, std::function<void(const End&)>>>>())
-{
-}
+VideoSession::VideoSession(Receiver receiver) : receiver_(std::move(receiver)) {}
 
 VideoSession::~VideoSession()
 {
@@ -140,20 +137,7 @@ Subscription VideoSession::observe(std::function<void()> observer) { return obse
 
 Subscription VideoSession::observeEnd(std::function<void(const End&)> observer)
 {
-    if (end_) {
-        Scheduler::main().post([weak = weak_from_this(), observer = std::move(observer)] {
-            if (auto session = weak.lock())
-                observer(*session->end_);
-        });
-        return {};
-    }
-    std::uint64_t id = nextEndObserver_++;
-    endObservers_->emplace_back(id, std::move(observer));
-    std::weak_ptr list = endObservers_;
-    return Subscription([list, id] {
-        if (auto observers = list.lock())
-            std::erase_if(*observers, [id](const auto& entry) { return entry.first == id; });
-    });
+    return endObservers_.add(std::move(observer));
 }
 
 void VideoSession::apply(const Report& report)
@@ -196,9 +180,7 @@ void VideoSession::finish(End end)
         if (completion)
             completion(false);
     observers_.notify();
-    auto observers = *endObservers_;
-    for (const auto& entry : observers)
-        entry.second(end);
+    endObservers_.notify(end);
 }
 
 void VideoSession::askPassword(bool refused)

@@ -9,8 +9,10 @@
 // connection's reader); what it learns is delivered on Scheduler::main().
 #pragma once
 
+#include "airplay/playback/EndObservers.h"
 #include "airplay/playback/ExternalPlayback.h"
 #include "airplay/playback/Passwords.h"
+#include "airplay/playback/SessionClock.h"
 #include "airplay/wire/Socket.h"
 
 #include <cstdint>
@@ -40,7 +42,7 @@ public:
         double request = 10;
         double stop = 15;
         double poll = 1;
-        double startLimit = 30;     // loading for longer than this fails the start
+        double startLimit = 30;     // from the first /play to a loaded movie, or the start fails
         double playRetry = 1;       // between /play attempts after a 500
         double serveAfterEnd = 10;  // receivers fetch a HEAD or two after /stop
     };
@@ -53,6 +55,8 @@ public:
         // Runs on the worker after /server-info, before /reverse and /play: the legacy
         // pair-verify of a paired receiver. Gives none to go on, or the End to finish with.
         std::function<std::optional<End>(ControlChannel& control)> verify;
+        // What polls, the start limit and the /play retries count time by; none: the steady clock.
+        std::shared_ptr<SessionClock> clock;
     };
 
     static std::shared_ptr<VideoSession> start(Receiver receiver, const std::filesystem::path& file, double position,
@@ -107,8 +111,7 @@ private:
     bool stopping_ = false;
     std::optional<End> end_;
     ObserverList observers_;
-    std::shared_ptr<std::vector<std::pair<std::uint64_t, std::function<void(const End&)>>>> endObservers_;
-    std::uint64_t nextEndObserver_ = 0;
+    EndObservers endObservers_;
 };
 
 // The duration of an MP4 file from its movie header, seconds; none when it has none.

@@ -47,6 +47,7 @@ struct VideoSession::Core : std::enable_shared_from_this<Core> {
     std::filesystem::path file;
     double startPosition = 0;
     Timing timing;
+    std::shared_ptr<SessionClock> clock;
     std::shared_ptr<PasswordStore> store;
     std::function<std::optional<End>(ControlChannel&)> verify;
     std::shared_ptr<Mailbox> mailbox;
@@ -80,6 +81,7 @@ struct VideoSession::Core : std::enable_shared_from_this<Core> {
         End ending{reason, std::move(message), position, remedy};
         post([ending](VideoSession& session) { session.finish(ending); });
     }
+    void end(const End& ending) { end(ending.reason, ending.message, ending.position, ending.remedy); }
     static const char* reasonText(End::Reason reason)
     {
         switch (reason) {

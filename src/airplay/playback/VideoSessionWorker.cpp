@@ -2,11 +2,12 @@
 #include "airplay/playback/VideoSessionCore.h"
 
 #include "airplay/playback/EventChannel.h"
-#include "airplay/playback/MediaServer.h"
+#include "airplay/playback/ServedMovie.h"
+#include "airplay/playback/PlaybackRules.h"
 #include "airplay/wire/Plist.h"
+#include "support/Text.h"
 
 #include <algorithm>
-#include <openssl/rand.h>
 #include <thread>
 
 namespace telvane::airplay {
@@ -19,7 +20,7 @@ bool lingerEnded = false;  // the program is quitting: serve nothing more
 
 std::string logSeconds(double value)
 {
-    std::string text = sixDecimals(value);
+    std::string text = Text::sixDecimals(value);
     return text.substr(0, text.size() - 4);  // two decimals are enough for a log line
 }
 
@@ -29,28 +30,7 @@ using namespace detail;
 
 namespace {
 
-std::string newSessionID()
-{
-    unsigned char bytes[16];
-    RAND_bytes(bytes, sizeof bytes);
-    bytes[6] = (bytes[6] & 0x0f) | 0x40;
-    bytes[8] = (bytes[8] & 0x3f) | 0x80;
-    static const char* hex = "0123456789ABCDEF";
-    std::string id;
-    for (int i = 0; i < 16; ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10)
-            id += '-';
-        id += hex[bytes[i] >> 4];
-        id += hex[bytes[i] & 15];
-    }
-    return id;
-}
-
 std::string seconds(double value) { return logSeconds(value); }
-
-using Clock = std::chrono::steady_clock;
-
-double since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 }  // namespace
 
@@ -89,20 +69,15 @@ void VideoSession::Core::run()
     logger().notice("airplay: starting " + file.filename().string() + " on " + name + " (" + receiver.endpoint.text()
         + ") at " + seconds(startPosition) + " s");
 
-    // The media server listens on the address that routes to the receiver, never on all.
-    auto local = localAddressFor(receiver.endpoint);
-    std::string error;
-    std::unique_ptr<MediaServer> server = local ? MediaServer::start(*local, error) : nullptr;
-    std::string url = server ? server->registerFile(file, error) : std::string();
-    if (server)
-        server->preferClient(receiver.endpoint.host);
-    if (url.empty()) {
-        end(End::Reason::error, "Telvane could not serve the movie to " + name + ": "
-            + (local ? error : "no route to " + receiver.endpoint.text()), startPosition);
+    ServedMovie served = ServedMovie::start(receiver.endpoint, file, name);
+    if (!served.server) {
+        end(End::Reason::error, served.error, startPosition);
         return;
     }
+    const std::string& url = served.url;
+    std::string error;
 
-    ControlChannel control(receiver.endpoint, newSessionID());
+    ControlChannel control(receiver.endpoint, Text::randomUuid());
     control.setPasswordSource([this](bool refused) { return passwordFor(refused); });
     std::unique_ptr<EventChannel> events;
     double lastPosition = startPosition;
@@ -130,7 +105,9 @@ void VideoSession::Core::run()
     if (info.passwordGivenUp)
         return passwordEnd();
     saveAcceptedPassword(control);
-    if (auto plist = Plist::parse(info.response->body))
+    if (auto over = Plist::overLimits(info.response->body))
+        logger().notice("airplay: " + name + " sent a /server-info that was refused (a property list " + *over + ")");
+    else if (auto plist = Plist::parse(info.response->body))
         logger().notice("airplay: " + name + " features " + std::to_string(plist->integer("features").value_or(-1))
             + " model " + plist->text("model").value_or("?") + " srcvers " + plist->text("srcvers").value_or("?"));
 
@@ -172,16 +149,37 @@ void VideoSession::Core::run()
         seekAfterStart = true;
     std::string body = Plist::playBody(url, fraction);
     std::string contentType = "application/x-apple-binary-plist";
+    PlaybackLimits limits;
+    limits.startLimit = timing.startLimit;
+    PlaybackTrack track;
+    track.startedAt = clock->now();
+    track.position = startPosition;
+    // /play answers within the start limit, or the start has failed.
+    auto playSeconds = [&] {
+        return std::max(0.1, std::min(track.startedAt + timing.startLimit - clock->now(), timing.request));
+    };
     ControlChannel::Answer played;
+    std::optional<int> refusal;  // the property list's, while the text form is tried
+    bool reconnected = false;
     for (int attempt = 1;; ++attempt) {
-        played = control.request("POST", "/play", contentType, body, timing.request);
+        played = control.request("POST", "/play", contentType, body, playSeconds());
         if (played.response && (played.response->status == 400 || played.response->status == 415)
             && contentType != "text/parameters") {
             // The text form, for receivers that do not read the property list; lines end in LF only.
             logger().notice("airplay: " + name + " answered " + std::to_string(played.response->status)
                 + " to the property list; trying the text form");
+            refusal = played.response->status;
             contentType = "text/parameters";
-            body = "Content-Location: " + url + "\nStart-Position: " + sixDecimals(fraction) + "\n";
+            body = "Content-Location: " + url + "\nStart-Position: " + Text::sixDecimals(fraction) + "\n";
+            --attempt;
+            continue;
+        }
+        if (!played.response && refusal && !reconnected && !verify && !stopWanted()
+            && !startTimedOut(track, clock->now(), limits)) {
+            // A receiver may close the connection after its refusal: the text form on a new one
+            // (a verified connection cannot be replaced so).
+            reconnected = true;
+            control.close();
             --attempt;
             continue;
         }
@@ -189,11 +187,15 @@ void VideoSession::Core::run()
             break;
         logger().notice("airplay: " + name + " answered 500 to /play; trying again");
         std::unique_lock guard(lock);
-        wake.wait_for(guard, std::chrono::duration<double>(timing.playRetry), [&] { return stopRequested; });
+        clock->waitUntil(guard, wake, clock->now() + timing.playRetry, [&] { return stopRequested; });
     }
     if (!played.response) {
-        end(End::Reason::connectionLost, "The connection to " + name + " was lost (" + played.failure + ").",
-            startPosition);
+        if (stopWanted())
+            end(End::Reason::stopped, {}, startPosition);
+        else if (refusal)
+            end(refusedPlay(refusal, {}, name, bool(verify), startPosition));
+        else
+            end(refusedPlay(std::nullopt, played.failure, name, bool(verify), startPosition));
         return linger();
     }
     if (played.passwordGivenUp)
@@ -201,57 +203,38 @@ void VideoSession::Core::run()
     saveAcceptedPassword(control);
     int status = played.response->status;
     if (status != 200) {
-        std::string message;
-        // A 403 after our verify means the TV dropped the pairing; without one, it wants one.
-        auto remedy = status != 403 ? End::Remedy::none : verify ? End::Remedy::pairAgain : End::Remedy::pair;
-        if (status == 403)
-            message = name + (verify ? " no longer knows this computer. Pair again to play on it." : " needs pairing.");
-        else if (status == 404)
-            message = name + " does not take video URLs.";
-        else if (status == 453)
-            message = name + " refused the movie.";
-        else if (status == 500)
-            message = name + " could not start the movie (error 500).";
-        else
-            message = name + " refused the movie (error " + std::to_string(status) + ").";
         post([status](VideoSession& session) {
             if (session.onRefused_)
                 session.onRefused_(status);
         });
-        end(End::Reason::error, message, startPosition, remedy);
+        end(refusedPlay(status, {}, name, bool(verify), startPosition));
         return linger();
     }
-    logger().notice("airplay: " + name + " took /play (start " + sixDecimals(fraction) + ")");
+    logger().notice("airplay: " + name + " took /play (start " + Text::sixDecimals(fraction) + ")");
 
-    enum class Phase { starting, running };
-    Phase phase = Phase::starting;
-    auto startedAt = Clock::now();
-    int idle = 0, failures = 0;
-    double lastDuration = 0;
     bool lastPlaying = false;
     std::uint64_t commandsDone = 0, seekDone = 0;
-    auto nextPoll = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timing.poll));
+    double nextPoll = clock->now() + timing.poll;
 
     auto lost = [&](const std::string& failure) {
         if (stopWanted())
             return;  // the stop sequence below says what happened
-        end(phase == Phase::starting ? End::Reason::error : End::Reason::connectionLost,
-            "The connection to " + name + " was lost (" + failure + ").", lastPosition);
+        end(judgePlayback(track, PlaybackInfo::lost(failure), clock->now(), name, limits).end);
     };
-    auto startFailed = [&](const std::string& message) {
+    auto startFailed = [&](const End& failed) {
         // Apple receivers keep an error log for a failed start; Kodi answers 404.
         auto log = control.request("POST", "/getProperty?playbackErrorLog", {}, {}, timing.request);
         if (log.response && log.response->status == 200)
             logger().notice("airplay: " + name + " playback error log: " + std::to_string(log.response->body.size())
                 + " bytes");
-        end(End::Reason::error, message, lastPosition);
+        end(failed);
     };
 
     for (;;) {
         std::optional<Command> command;
         {
             std::unique_lock guard(lock);
-            wake.wait_until(guard, nextPoll, [&] { return stopRequested || !commands.empty() || pollNow; });
+            clock->waitUntil(guard, wake, nextPoll, [&] { return stopRequested || !commands.empty() || pollNow; });
             if (stopRequested)
                 break;
             if (!commands.empty()) {
@@ -262,8 +245,8 @@ void VideoSession::Core::run()
             }
         }
         if (command) {
-            std::string target = command->kind == rate ? "/rate?value=" + sixDecimals(command->value)
-                                                       : "/scrub?position=" + sixDecimals(command->value);
+            std::string target = command->kind == rate ? "/rate?value=" + Text::sixDecimals(command->value)
+                                                       : "/scrub?position=" + Text::sixDecimals(command->value);
             auto answer = control.request("POST", target, {}, {}, timing.request);
             if (!answer.response) {
                 lost(answer.failure);
@@ -281,79 +264,37 @@ void VideoSession::Core::run()
         }
 
         auto answer = control.request("GET", "/playback-info", {}, {}, timing.request);
-        nextPoll = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timing.poll));
-        if (!answer.response) {
-            lost(answer.failure);
+        nextPoll = clock->now() + timing.poll;
+        if (!answer.response && stopWanted())
             break;
-        }
-        std::optional<PlistValue> plist;
-        if (answer.response->status == 200)
-            plist = Plist::parse(answer.response->body);
-        if (!plist) {
-            if (++failures >= 3) {
-                if (phase == Phase::starting)
-                    startFailed(name + " could not start the movie (error " + std::to_string(answer.response->status)
-                        + ").");
-                else
-                    end(End::Reason::error, name + " stopped answering (error "
-                        + std::to_string(answer.response->status) + ").", lastPosition);
-                break;
-            }
-            continue;
-        }
-        failures = 0;
-        if (const PlistValue* failure = plist->find("error"); failure && failure->isDict) {
-            std::string detail = "error " + std::to_string(failure->integer("code").value_or(0)) + ", "
-                + failure->text("domain").value_or("unknown domain");
-            if (phase == Phase::starting)
-                startFailed(name + " could not play the movie (" + detail + ").");
+        PlaybackInfo polled = answer.response ? PlaybackInfo::read(answer.response->status, answer.response->body)
+                                            : PlaybackInfo::lost(answer.failure);
+        PlaybackVerdict verdict = judgePlayback(track, polled, clock->now(), name, limits);
+        track = verdict.track;
+        if (verdict.kind == PlaybackVerdict::Kind::ended) {
+            if (verdict.failedStart)
+                startFailed(verdict.end);
             else
-                end(End::Reason::error, name + " could not go on playing the movie (" + detail + ").", lastPosition);
+                end(verdict.end);
             break;
         }
-        auto duration = plist->number("duration");
-        bool ready = plist->boolean("readyToPlay").value_or(true);
-        if (!duration || !ready) {
-            if (phase == Phase::running) {
-                bool natural = lastDuration - lastPosition <= 2.0;
-                end(natural ? End::Reason::finished : End::Reason::stoppedByReceiver,
-                    natural ? std::string() : "The movie was stopped on " + name + ".", lastPosition);
-                break;
-            }
-            if (++idle >= 5) {
-                startFailed(name + " did not start the movie.");
-                break;
-            }
+        if (verdict.kind != PlaybackVerdict::Kind::report)
             continue;
-        }
-        idle = 0;
-        if (*duration <= 0) {
-            if (phase == Phase::starting && since(startedAt) > timing.startLimit) {
-                startFailed(name + " did not start the movie.");
-                break;
-            }
-            continue;
-        }
-        if (phase == Phase::running && std::abs(*duration - lastDuration) > 1.0) {
-            end(End::Reason::takenOver, "Another device is playing on " + name + ".", lastPosition);
-            break;
-        }
-        double position = plist->number("position").value_or(0);
-        bool playing = plist->number("rate").value_or(0) >= 0.5;
-        if (phase == Phase::starting) {
-            phase = Phase::running;
-            logger().notice("airplay: " + name + " plays at " + seconds(position) + " s of " + seconds(*duration) + " s");
+        bool playing = verdict.state == State::playing;
+        if (verdict.started) {
+            logger().notice("airplay: " + name + " plays at " + seconds(track.position) + " s of "
+                + seconds(track.duration) + " s");
             if (seekAfterStart) {
                 std::lock_guard guard(lock);
-                commands.push_front({scrub, std::min(startPosition, *duration - 1), commandsDone, 0});
+                commands.push_front({scrub, std::min(startPosition, track.duration - 1), commandsDone, 0});
             }
         } else if (playing != lastPlaying) {
-            logger().notice("airplay: " + name + (playing ? " plays" : " paused") + " at " + seconds(position) + " s");
+            logger().notice("airplay: " + name + (playing ? " plays" : " paused") + " at " + seconds(track.position)
+                + " s");
         }
-        lastPosition = position;
-        lastDuration = *duration;
+        lastPosition = track.position;
         lastPlaying = playing;
-        Report report{playing ? State::playing : State::paused, position, *duration, commandsDone, seekDone};
+        Report report{verdict.state, track.position, track.duration, commandsDone, seekDone};
         post([report](VideoSession& session) { session.apply(report); });
     }
 

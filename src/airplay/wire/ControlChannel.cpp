@@ -14,14 +14,18 @@ ControlChannel::Answer ControlChannel::send(const std::string& method, const std
     const std::string& contentType, const std::string& body, double seconds,
     const std::optional<std::string>& authorization)
 {
-    HttpHeaders headers = sessionHeaders(endpoint_, sessionID_);
+    HttpMessage request;
+    request.method = method;
+    request.target = target;
+    request.headers = sessionHeaders(endpoint_, sessionID_);
     if (!contentType.empty())
-        headers.emplace_back("Content-Type", contentType);
+        request.with("Content-Type", contentType);
     if (authorization)
-        headers.emplace_back("Authorization", *authorization);
-    std::string message = requestHead(method, target, headers, body.size()) + body;
+        request.with("Authorization", *authorization);
+    request.body = body;
+    // One deadline for the request and the whole answer.
     Deadline deadline = Deadline::in(seconds);
-    if (!socket_->sendAll(message, deadline))
+    if (!socket_->sendAll(request.wire(), deadline))
         return {std::nullopt, "could not send " + method + " " + target};
     auto result = reader_.read(*socket_, HttpReader::Kind::response, deadline);
     if (!result.message)

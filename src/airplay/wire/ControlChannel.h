@@ -7,7 +7,7 @@
 // Used by one thread at a time (the session's worker); interrupt() may be called from any thread.
 #pragma once
 
-#include "airplay/wire/HttpWire.h"
+#include "airplay/wire/HttpMessage.h"
 #include "airplay/wire/Socket.h"
 
 #include <functional>

@@ -20,6 +20,7 @@ namespace telvane::pairing {
 using Bytes = std::vector<std::uint8_t>;
 
 inline Bytes bytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
+inline std::string asString(const Bytes& data) { return std::string(data.begin(), data.end()); }
 template <class... Parts>
 Bytes concat(const Parts&... parts)
 {

@@ -1,37 +1,68 @@
-// Writing and reading HTTP/RTSP messages.
+// Tolerant HTTP/1.1 and RTSP/1.0 reading and writing for every AirPlay connection and the media server.
 #include "airplay/wire/HttpMessage.h"
 
 #include "support/Text.h"
 
 #include <charconv>
+#include <openssl/evp.h>
 
-namespace telvane::pairing {
+namespace telvane::airplay {
 
 namespace {
-constexpr size_t maxHeaderBytes = 16 * 1024;
-constexpr size_t maxBodyBytes = 1024 * 1024;
 
-std::string trim(std::string_view text)
+// The end of the head: after the first empty line, whether lines end in CRLF or LF.
+std::size_t headEnd(const std::string& buffer, std::size_t& bodyStart)
 {
-    size_t start = text.find_first_not_of(" \t");
-    size_t end = text.find_last_not_of(" \t");
-    return start == std::string_view::npos ? std::string() : std::string(text.substr(start, end - start + 1));
+    std::size_t lineStart = 0;
+    for (;;) {
+        auto newline = buffer.find('\n', lineStart);
+        if (newline == std::string::npos)
+            return std::string::npos;
+        std::string_view line(buffer.data() + lineStart, newline - lineStart);
+        if (line.empty() || line == "\r") {
+            bodyStart = newline + 1;
+            return lineStart;
+        }
+        lineStart = newline + 1;
+    }
 }
 
-Bytes serialize(const std::string& startLine, const Message& message)
+std::string md5Hex(std::string_view text)
 {
-    std::string head = startLine + "\r\n";
-    for (const auto& [name, value] : message.headers)
-        if (Text::asciiLower(name) != "content-length")
-            head += name + ": " + value + "\r\n";
-    head += "Content-Length: " + std::to_string(message.body.size()) + "\r\n\r\n";
-    Bytes wire(head.begin(), head.end());
-    wire.insert(wire.end(), message.body.begin(), message.body.end());
-    return wire;
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(text.data(), text.size(), digest, &length, EVP_md5(), nullptr);
+    static const char* hex = "0123456789abcdef";
+    std::string out;
+    for (unsigned int i = 0; i < length; ++i) {
+        out += hex[digest[i] >> 4];
+        out += hex[digest[i] & 15];
+    }
+    return out;
 }
+
+bool isMethodChar(char c) { return (c >= 'A' && c <= 'Z') || c == '_' || c == '-'; }
+
+HttpReader::Result failed(ReadFailure failure, std::string detail = {})
+{
+    return {std::nullopt, failure, std::move(detail)};
+}
+
 }  // namespace
 
-std::optional<std::string> Message::header(std::string_view name) const
+const char* describe(ReadFailure failure)
+{
+    switch (failure) {
+    case ReadFailure::closed: return "connection closed";
+    case ReadFailure::timeout: return "timed out";
+    case ReadFailure::error: return "connection error";
+    case ReadFailure::malformed: return "malformed message";
+    case ReadFailure::tooLarge: return "message too large";
+    }
+    return "connection error";
+}
+
+std::optional<std::string> HttpMessage::header(std::string_view name) const
 {
     std::string wanted = Text::asciiLower(name);
     for (const auto& [key, value] : headers)
@@ -40,109 +71,284 @@ std::optional<std::string> Message::header(std::string_view name) const
     return std::nullopt;
 }
 
-Bytes Message::serializeRequest() const { return serialize(method + " " + target + " " + protocol, *this); }
+std::string HttpMessage::path() const { return target.substr(0, target.find('?')); }
 
-Bytes Message::serializeResponse() const
+std::string HttpMessage::wire() const
 {
-    return serialize(protocol + " " + std::to_string(status) + " " + (reason.empty() ? "OK" : reason), *this);
-}
-
-Message MessageChannel::exchange(const Message& request, double timeout)
-{
-    stream_->write(request.serializeRequest());
-    return receive(timeout);
-}
-
-void MessageChannel::fill(double timeout)
-{
-    if (at_ > 0 && at_ == buffer_.size()) {
-        buffer_.clear();
-        at_ = 0;
+    std::string out;
+    if (!method.empty())
+        out.append(method).append(" ").append(target).append(" ").append(protocol);
+    else
+        out.append(protocol).append(" ").append(std::to_string(status)).append(" ").append(reason.empty() ? "OK" : reason);
+    out.append("\r\n");
+    for (const auto& [name, value] : headers) {
+        std::string lower = Text::asciiLower(name);
+        if (lower != "content-length" && lower != "transfer-encoding")
+            out.append(name).append(": ").append(value).append("\r\n");
     }
-    std::uint8_t chunk[4096];
-    size_t n = stream_->read(chunk, sizeof chunk, timeout);
-    if (n == 0)
-        throw IoError(IoError::Kind::closed, "the receiver closed the connection");
-    buffer_.insert(buffer_.end(), chunk, chunk + n);
+    out.append("Content-Length: ").append(std::to_string(body.size())).append("\r\n\r\n");
+    out.append(body);
+    return out;
 }
 
-std::string MessageChannel::readLine(double timeout, size_t& budget)
+bool parseHead(std::string_view head, HttpReader::Kind kind, HttpMessage& message)
 {
-    for (;;) {
-        for (size_t i = at_; i < buffer_.size(); ++i) {
-            if (buffer_[i] == '\n') {
-                std::string line(buffer_.begin() + static_cast<std::ptrdiff_t>(at_),
-                    buffer_.begin() + static_cast<std::ptrdiff_t>(i));
-                size_t used = i + 1 - at_;
-                if (used > budget)
-                    throw ProtocolError("headers over 16 KiB");
-                budget -= used;
-                at_ = i + 1;
-                if (!line.empty() && line.back() == '\r')
-                    line.pop_back();
-                return line;
-            }
-        }
-        if (buffer_.size() - at_ > budget)
-            throw ProtocolError("headers over 16 KiB");
-        fill(timeout);
-    }
-}
-
-Message MessageChannel::receive(double timeout)
-{
-    size_t budget = maxHeaderBytes;
-    std::string start = readLine(timeout, budget);
-    // Tolerate blank lines between messages.
-    while (start.empty())
-        start = readLine(timeout, budget);
-    Message message;
-    size_t first = start.find(' ');
-    if (first == std::string::npos)
-        throw ProtocolError("bad start line: " + start.substr(0, 80));
-    std::string head = start.substr(0, first);
-    std::string rest = start.substr(first + 1);
-    if (head.rfind("HTTP/", 0) == 0 || head.rfind("RTSP/", 0) == 0) {
-        message.protocol = head;
-        int status = 0;
-        auto [end, error] = std::from_chars(rest.data(), rest.data() + std::min<size_t>(3, rest.size()), status);
-        if (error != std::errc() || end != rest.data() + 3)
-            throw ProtocolError("bad status line: " + start.substr(0, 80));
-        message.status = status;
-        message.reason = trim(rest.size() > 3 ? rest.substr(4) : "");
-    } else {
-        size_t second = rest.rfind(' ');
-        if (second == std::string::npos)
-            throw ProtocolError("bad request line: " + start.substr(0, 80));
-        message.method = head;
-        message.target = rest.substr(0, second);
-        message.protocol = rest.substr(second + 1);
-    }
-    for (;;) {
-        std::string line = readLine(timeout, budget);
-        if (line.empty())
+    std::vector<std::string_view> lines;
+    while (!head.empty()) {
+        auto newline = head.find('\n');
+        std::string_view line = head.substr(0, newline);
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        lines.push_back(line);
+        if (newline == std::string_view::npos)
             break;
-        size_t colon = line.find(':');
-        if (colon == std::string::npos)
-            throw ProtocolError("bad header line");
-        message.headers.emplace_back(trim(line.substr(0, colon)), trim(line.substr(colon + 1)));
+        head.remove_prefix(newline + 1);
     }
-    if (auto encoding = message.header("Transfer-Encoding"); encoding && Text::asciiLower(*encoding) != "identity")
-        throw ProtocolError("chunked bodies are not supported");
-    size_t length = 0;
-    if (auto text = message.header("Content-Length")) {
-        auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), length);
-        if (error != std::errc() || end != text->data() + text->size())
-            throw ProtocolError("bad Content-Length");
-        if (length > maxBodyBytes)
-            throw ProtocolError("body over 1 MiB");
+    if (lines.empty())
+        return false;
+    std::string_view first = lines.front();
+    auto space = first.find(' ');
+    if (space == std::string_view::npos)
+        return false;
+    if (kind == HttpReader::Kind::response) {
+        if (!first.starts_with("HTTP/") && !first.starts_with("RTSP/"))
+            return false;
+        message.protocol = std::string(first.substr(0, space));
+        std::string_view rest = first.substr(space + 1);
+        if (rest.size() < 3)
+            return false;
+        int status = 0;
+        auto [end, error] = std::from_chars(rest.data(), rest.data() + 3, status);
+        if (error != std::errc() || end != rest.data() + 3 || status < 100 || status > 999)
+            return false;
+        message.status = status;
+        message.reason = std::string(Text::trim(rest.substr(3)));
+    } else {
+        auto second = first.find(' ', space + 1);
+        if (second == std::string_view::npos || second == space + 1)
+            return false;
+        message.method = std::string(first.substr(0, space));
+        message.target = std::string(first.substr(space + 1, second - space - 1));
+        message.protocol = std::string(first.substr(second + 1));
+        if ((!message.protocol.starts_with("HTTP/1.") && message.protocol != "RTSP/1.0") || message.target.empty())
+            return false;
+        for (char c : message.method)
+            if (!isMethodChar(c))
+                return false;
     }
-    while (buffer_.size() - at_ < length)
-        fill(timeout);
-    message.body.assign(buffer_.begin() + static_cast<std::ptrdiff_t>(at_),
-        buffer_.begin() + static_cast<std::ptrdiff_t>(at_ + length));
-    at_ += length;
-    return message;
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        auto colon = lines[i].find(':');
+        if (colon == std::string_view::npos || colon == 0)
+            return false;
+        message.headers.emplace_back(std::string(Text::trim(lines[i].substr(0, colon))),
+            std::string(Text::trim(lines[i].substr(colon + 1))));
+    }
+    return true;
 }
 
-}  // namespace telvane::pairing
+std::optional<ReadFailure> HttpReader::more(ByteStream& stream, Deadline deadline)
+{
+    bool timedOut = false;
+    long got = stream.receive(buffer_, deadline, timedOut);
+    if (got == 0)
+        return ReadFailure::closed;
+    if (got < 0)
+        return timedOut ? ReadFailure::timeout : ReadFailure::error;
+    return std::nullopt;
+}
+
+HttpReader::Result HttpReader::read(ByteStream& stream, Kind kind, Deadline deadline, const HttpLimits& limits,
+    bool headOnly)
+{
+    // Blank lines before a message are tolerated (RFC 9112 2.2); they count against the head's limit.
+    std::size_t skipped = 0;
+    for (;;) {
+        std::size_t blank = buffer_.find_first_not_of("\r\n");
+        skipped += blank == std::string::npos ? buffer_.size() : blank;
+        buffer_.erase(0, blank);
+        if (skipped > limits.headerBytes)
+            return failed(ReadFailure::tooLarge, "blank lines over " + std::to_string(limits.headerBytes) + " bytes");
+        if (!buffer_.empty())
+            break;
+        if (auto failure = more(stream, deadline))
+            return failed(*failure);
+    }
+    std::size_t bodyStart = 0;
+    std::size_t end;
+    while ((end = headEnd(buffer_, bodyStart)) == std::string::npos) {
+        if (buffer_.size() > limits.headerBytes)
+            return failed(ReadFailure::tooLarge, "headers over " + std::to_string(limits.headerBytes) + " bytes");
+        if (auto failure = more(stream, deadline))
+            return failed(*failure);
+    }
+    if (end > limits.headerBytes)
+        return failed(ReadFailure::tooLarge, "headers over " + std::to_string(limits.headerBytes) + " bytes");
+    HttpMessage message;
+    if (!parseHead(std::string_view(buffer_).substr(0, end), kind, message))
+        return failed(ReadFailure::malformed, "bad head: " + buffer_.substr(0, std::min<std::size_t>(buffer_.find('\n'), 80)));
+
+    // No body: a response to HEAD, 1xx, 204 and 304.
+    bool bodyless = kind == Kind::response
+        && (headOnly || message.status < 200 || message.status == 204 || message.status == 304);
+    if (auto encoding = message.header("transfer-encoding"); encoding && !bodyless) {
+        std::string coding = Text::asciiLower(Text::trim(*encoding));
+        if (coding == "chunked")
+            return readChunked(stream, deadline, limits, bodyStart, message);
+        if (coding != "identity")
+            return failed(ReadFailure::malformed, "transfer coding " + coding.substr(0, 40) + " is not supported");
+    }
+    std::optional<std::size_t> length;
+    for (const auto& [name, value] : message.headers) {
+        if (bodyless || Text::asciiLower(name) != "content-length")
+            continue;
+        std::size_t parsed = 0;
+        auto [at, error] = std::from_chars(value.data(), value.data() + value.size(), parsed);
+        if (error == std::errc::result_out_of_range)
+            return failed(ReadFailure::tooLarge, "body over " + std::to_string(limits.bodyBytes) + " bytes");
+        // Two lengths that differ leave the message's end in doubt.
+        if (error != std::errc() || at != value.data() + value.size() || value.empty() || (length && *length != parsed))
+            return failed(ReadFailure::malformed, "bad Content-Length");
+        length = parsed;
+    }
+    if (length && *length > limits.bodyBytes)
+        return failed(ReadFailure::tooLarge, "body over " + std::to_string(limits.bodyBytes) + " bytes");
+    // An HTTP answer with no length that closes the connection: the body runs to the end.
+    bool toClose = !length && !bodyless && kind == Kind::response && message.protocol.starts_with("HTTP/")
+        && (message.protocol == "HTTP/1.0" || Text::asciiLower(message.header("connection").value_or("")) == "close");
+    if (toClose) {
+        for (;;) {
+            if (buffer_.size() - bodyStart > limits.bodyBytes)
+                return failed(ReadFailure::tooLarge, "body over " + std::to_string(limits.bodyBytes) + " bytes");
+            auto failure = more(stream, deadline);
+            if (failure == ReadFailure::closed)
+                break;
+            if (failure)
+                return failed(*failure);
+        }
+        message.body = buffer_.substr(bodyStart);
+        buffer_.clear();
+        return {std::move(message), ReadFailure::closed, {}};
+    }
+    std::size_t size = length.value_or(0);
+    while (buffer_.size() - bodyStart < size)
+        if (auto failure = more(stream, deadline))
+            return failed(*failure);
+    message.body = buffer_.substr(bodyStart, size);
+    buffer_.erase(0, bodyStart + size);
+    return {std::move(message), ReadFailure::closed, {}};
+}
+
+HttpReader::Result HttpReader::readChunked(ByteStream& stream, Deadline deadline, const HttpLimits& limits,
+    std::size_t at, HttpMessage& message)
+{
+    // One line (chunk size or trailer) from `at`, without its end; `cap` bounds its length.
+    auto line = [&](std::size_t cap, std::string_view& text, std::size_t& next) -> std::optional<Result> {
+        std::size_t newline;
+        while ((newline = buffer_.find('\n', at)) == std::string::npos) {
+            if (buffer_.size() - at > cap)
+                return failed(ReadFailure::tooLarge, "a chunk line over " + std::to_string(cap) + " bytes");
+            if (auto failure = more(stream, deadline))
+                return failed(*failure);
+        }
+        if (newline - at > cap)
+            return failed(ReadFailure::tooLarge, "a chunk line over " + std::to_string(cap) + " bytes");
+        text = std::string_view(buffer_).substr(at, newline - at);
+        if (!text.empty() && text.back() == '\r')
+            text.remove_suffix(1);
+        next = newline + 1;
+        return std::nullopt;
+    };
+    std::string body;
+    for (;;) {
+        std::string_view text;
+        std::size_t next = 0;
+        if (auto failure = line(limits.chunkLineBytes, text, next))
+            return *failure;
+        std::string_view digits = Text::trim(text.substr(0, text.find(';')));  // extensions are ignored
+        std::uint64_t size = 0;
+        auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), size, 16);
+        if (error == std::errc::result_out_of_range)
+            return failed(ReadFailure::tooLarge, "body over " + std::to_string(limits.bodyBytes) + " bytes");
+        if (error != std::errc() || end != digits.data() + digits.size() || digits.empty())
+            return failed(ReadFailure::malformed, "bad chunk size");
+        at = next;
+        if (size == 0)
+            break;
+        if (size > limits.bodyBytes - body.size())
+            return failed(ReadFailure::tooLarge, "body over " + std::to_string(limits.bodyBytes) + " bytes");
+        // The data and the line end after it.
+        while (buffer_.size() - at < size + 1 || (buffer_[at + size] == '\r' && buffer_.size() - at < size + 2))
+            if (auto failure = more(stream, deadline))
+                return failed(*failure);
+        body.append(buffer_, at, size);
+        at += size;
+        if (buffer_[at] == '\r')
+            ++at;
+        if (buffer_[at] != '\n')
+            return failed(ReadFailure::malformed, "no line end after a chunk");
+        buffer_.erase(0, at + 1);
+        at = 0;
+    }
+    // Trailers, up to the empty line; they are not kept.
+    std::size_t trailers = 0;
+    for (;;) {
+        std::string_view text;
+        std::size_t next = 0;
+        if (auto failure = line(limits.headerBytes - std::min(trailers, limits.headerBytes), text, next))
+            return *failure;
+        trailers += next - at;
+        at = next;
+        if (text.empty())
+            break;
+    }
+    buffer_.erase(0, at);
+    message.body = std::move(body);
+    return {std::move(message), ReadFailure::closed, {}};
+}
+
+std::map<std::string, std::string> parseAuthParameters(std::string_view header)
+{
+    std::map<std::string, std::string> parameters;
+    auto space = header.find(' ');
+    if (space != std::string_view::npos && header.substr(0, space).find('=') == std::string_view::npos)
+        header.remove_prefix(space + 1);
+    std::size_t i = 0;
+    while (i < header.size()) {
+        while (i < header.size() && (header[i] == ' ' || header[i] == ','))
+            ++i;
+        auto equals = header.find('=', i);
+        if (equals == std::string_view::npos)
+            break;
+        std::string name = Text::asciiLower(Text::trim(header.substr(i, equals - i)));
+        i = equals + 1;
+        std::string value;
+        if (i < header.size() && header[i] == '"') {
+            ++i;
+            while (i < header.size() && header[i] != '"') {
+                if (header[i] == '\\' && i + 1 < header.size())
+                    ++i;
+                value += header[i++];
+            }
+            ++i;
+        } else {
+            auto comma = header.find(',', i);
+            value = std::string(
+                Text::trim(header.substr(i, comma == std::string_view::npos ? std::string_view::npos : comma - i)));
+            i = comma == std::string_view::npos ? header.size() : comma;
+        }
+        parameters[name] = value;
+    }
+    return parameters;
+}
+
+std::string digestAuthorization(std::string_view user, std::string_view password, std::string_view realm,
+    std::string_view nonce, std::string_view method, std::string_view uriPath)
+{
+    std::string ha1 = md5Hex(std::string(user) + ":" + std::string(realm) + ":" + std::string(password));
+    std::string ha2 = md5Hex(std::string(method) + ":" + std::string(uriPath));
+    std::string response = md5Hex(ha1 + ":" + std::string(nonce) + ":" + ha2);
+    return "Digest username=\"" + std::string(user) + "\", realm=\"" + std::string(realm) + "\", nonce=\""
+        + std::string(nonce) + "\", uri=\"" + std::string(uriPath) + "\", response=\"" + response + "\"";
+}
+
+}  // namespace telvane::airplay

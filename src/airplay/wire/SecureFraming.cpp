@@ -2,7 +2,6 @@
 #include "airplay/wire/SecureFraming.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace telvane::pairing {
 
@@ -78,30 +77,33 @@ ControlKeys ControlKeys::events(const Bytes& shared)
         Crypto::hkdf("SHA512", shared, "Events-Salt", "Events-Write-Encryption-Key", 32)};
 }
 
-EncryptedStream::EncryptedStream(std::unique_ptr<Stream> inner, Bytes writeKey, Bytes readKey)
+EncryptedStream::EncryptedStream(std::unique_ptr<airplay::ByteStream> inner, Bytes writeKey, Bytes readKey)
     : inner_(std::move(inner)), cipher_(std::move(writeKey), std::move(readKey))
 {
 }
 
-void EncryptedStream::write(const Bytes& data) { inner_->write(cipher_.seal(data)); }
-
-size_t EncryptedStream::read(std::uint8_t* buffer, size_t capacity, double timeout)
+bool EncryptedStream::sendAll(std::string_view data, airplay::Deadline deadline)
 {
-    while (plainAt_ >= plain_.size()) {
-        std::uint8_t raw[4096];
-        size_t n = inner_->read(raw, sizeof raw, timeout);
-        if (n == 0) {
-            if (cipher_.pending() > 0)
-                throw FramingError("framing: the connection ended inside a frame");
-            return 0;
+    Bytes sealed = cipher_.seal(bytes(data));
+    return inner_->sendAll(std::string_view(reinterpret_cast<const char*>(sealed.data()), sealed.size()), deadline);
+}
+
+long EncryptedStream::receive(std::string& into, airplay::Deadline deadline, bool& timedOut)
+{
+    // Until a frame completes: a part of one is no plaintext yet.
+    for (;;) {
+        raw_.clear();
+        long got = inner_->receive(raw_, deadline, timedOut);
+        if (got == 0 && cipher_.pending() > 0)
+            throw FramingError("framing: the connection ended inside a frame");
+        if (got <= 0)
+            return got;
+        Bytes plain = cipher_.open(reinterpret_cast<const std::uint8_t*>(raw_.data()), raw_.size());
+        if (!plain.empty()) {
+            into.append(plain.begin(), plain.end());
+            return static_cast<long>(plain.size());
         }
-        plain_ = cipher_.open(raw, n);
-        plainAt_ = 0;
     }
-    size_t count = std::min(capacity, plain_.size() - plainAt_);
-    std::memcpy(buffer, plain_.data() + plainAt_, count);
-    plainAt_ += count;
-    return count;
 }
 
 }  // namespace telvane::pairing

@@ -4,12 +4,15 @@
 //
 //   FrameCipher cipher(writeKey, readKey);
 //   socket.write(cipher.seal(request));  Bytes plain = cipher.open(received, n);  // buffers partial frames
-//   EncryptedStream secure(std::move(tcp), writeKey, readKey);   // the same as a Stream
+//   EncryptedStream secure(std::move(socket), writeKey, readKey);   // a ByteStream too
 //
 // Not thread-safe: one reader and one writer at a time, as on a connection.
 #pragma once
 
-#include "airplay/wire/Stream.h"
+#include "airplay/wire/Crypto.h"
+#include "airplay/wire/Socket.h"
+
+#include <memory>
 
 #include <stdexcept>
 
@@ -50,19 +53,19 @@ struct ControlKeys {
     static ControlKeys events(const Bytes& shared);
 };
 
-class EncryptedStream final : public Stream {
+// The framing over a connection, with the connection's deadlines. receive() throws FramingError
+// on a frame that fails; the stream is unusable after that.
+class EncryptedStream final : public airplay::ByteStream {
 public:
-    EncryptedStream(std::unique_ptr<Stream> inner, Bytes writeKey, Bytes readKey);
-    void write(const Bytes& data) override;
-    size_t read(std::uint8_t* buffer, size_t capacity, double timeout) override;
-    void close() override { inner_->close(); }
-    Stream& inner() { return *inner_; }
+    EncryptedStream(std::unique_ptr<airplay::ByteStream> inner, Bytes writeKey, Bytes readKey);
+    bool sendAll(std::string_view data, airplay::Deadline deadline) override;
+    long receive(std::string& into, airplay::Deadline deadline, bool& timedOut) override;
+    void shutdown() override { inner_->shutdown(); }
 
 private:
-    std::unique_ptr<Stream> inner_;
+    std::unique_ptr<airplay::ByteStream> inner_;
     FrameCipher cipher_;
-    Bytes plain_;
-    size_t plainAt_ = 0;
+    std::string raw_;
 };
 
 }  // namespace telvane::pairing

@@ -72,11 +72,15 @@ std::optional<Endpoint> parseEndpoint(std::string_view text)
     auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), value);
     if (host.empty() || error != std::errc() || end != port.data() + port.size() || value == 0 || value > 65535)
         return std::nullopt;
+    return resolveEndpoint(std::string(host), static_cast<std::uint16_t>(value));
+}
+
+std::optional<Endpoint> resolveEndpoint(const std::string& host, std::uint16_t port)
+{
     addrinfo hints{};
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
-    std::string hostText(host);
-    if (::getaddrinfo(hostText.c_str(), nullptr, &hints, &found) != 0 || !found)
+    if (host.empty() || ::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || !found)
         return std::nullopt;
     // Prefer IPv4, as discovery does.
     const addrinfo* chosen = found;
@@ -91,12 +95,14 @@ std::optional<Endpoint> parseEndpoint(std::string_view text)
     auto endpoint = fromSockaddr(address);
     if (!endpoint)
         return std::nullopt;
-    endpoint->port = static_cast<std::uint16_t>(value);
+    endpoint->port = port;
     return endpoint;
 }
 
 Deadline Deadline::in(double seconds)
 {
+    if (!(seconds < 1e8))  // past any wait worth meaning (and out of the clock's range soon after)
+        return never();
     return Deadline(Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds)));
 }
 
@@ -156,7 +162,7 @@ std::unique_ptr<Socket> Socket::connect(const Endpoint& endpoint, Deadline deadl
 bool Socket::sendAll(std::string_view data, Deadline deadline)
 {
     while (!data.empty()) {
-        ssize_t sent = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
+        ssize_t sent = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (sent > 0) {
             data.remove_prefix(static_cast<size_t>(sent));
             continue;
@@ -180,7 +186,7 @@ long Socket::receive(std::string& into, Deadline deadline, bool& timedOut)
     timedOut = false;
     char chunk[16 * 1024];
     for (;;) {
-        ssize_t got = ::recv(fd_, chunk, sizeof chunk, 0);
+        ssize_t got = ::recv(fd_, chunk, sizeof chunk, MSG_DONTWAIT);
         if (got > 0) {
             into.append(chunk, static_cast<size_t>(got));
             return got;

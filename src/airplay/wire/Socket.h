@@ -4,7 +4,8 @@
 //   auto socket = Socket::connect({"127.0.0.1", 36667}, Deadline::in(10), error);
 //   socket->sendAll(request, Deadline::in(10));
 //
-// One thread uses a socket at a time, except shutdown(), which any thread may call.
+// One thread uses a socket at a time, except shutdown(), which any thread may call. ByteStream
+// is what the message reader reads: a socket, or the encrypted framing over one.
 #pragma once
 
 #include <chrono>
@@ -25,6 +26,8 @@ struct Endpoint {
 
 // "host:port" or "[v6]:port"; a name is resolved to its first address. None when unreadable.
 std::optional<Endpoint> parseEndpoint(std::string_view text);
+// A host name or address and a port as a numeric endpoint (IPv4 first). None when it does not resolve.
+std::optional<Endpoint> resolveEndpoint(const std::string& host, std::uint16_t port);
 
 class Deadline {
 public:
@@ -40,21 +43,31 @@ private:
     Clock::time_point at_;
 };
 
-class Socket {
+class ByteStream {
 public:
+    virtual ~ByteStream() = default;
+    // All of `data` before the deadline, or false.
+    virtual bool sendAll(std::string_view data, Deadline deadline) = 0;
+    // Some bytes (appended to `into`), or 0 on EOF, -1 on error or timeout (`timedOut` says which).
+    virtual long receive(std::string& into, Deadline deadline, bool& timedOut) = 0;
+    // Wakes any call waiting on the stream and makes further calls fail; any thread may call it.
+    virtual void shutdown() = 0;
+};
+
+class Socket final : public ByteStream {
+public:
+    // Takes the descriptor; blocking or not, calls never wait past their deadline.
     explicit Socket(int fd) : fd_(fd) {}
-    ~Socket();
+    ~Socket() override;
     Socket(const Socket&) = delete;
     Socket& operator=(const Socket&) = delete;
 
     static std::unique_ptr<Socket> connect(const Endpoint& endpoint, Deadline deadline, std::string& error);
 
     int fd() const { return fd_; }
-    bool sendAll(std::string_view data, Deadline deadline);
-    // Some bytes (appended to `into`), or 0 on EOF, -1 on error or timeout (`timedOut` says which).
-    long receive(std::string& into, Deadline deadline, bool& timedOut);
-    // Wakes any call waiting on the socket and makes further calls fail.
-    void shutdown();
+    bool sendAll(std::string_view data, Deadline deadline) override;
+    long receive(std::string& into, Deadline deadline, bool& timedOut) override;
+    void shutdown() override;
 
     // The peer's and our own address.
     std::optional<Endpoint> peer() const;

@@ -7,7 +7,7 @@
 #include "routing/RouteMenu.h"
 
 #include "airplay/pairing/Pairing.h"
-#include "airplay/pairing/Plist.h"
+#include "airplay/wire/Plist.h"
 #include "support/Diagnostics.h"
 #include "support/Text.h"
 
@@ -66,17 +66,19 @@ ServerInfo serverInfo(const Endpoint& endpoint)
     ServerInfo info;
     try {
         auto connection = Connection::open(endpoint.host, endpoint.port, 10);
-        Message request;
+        HttpMessage request;  // the connection adds Host
         request.method = "GET";
         request.target = "/server-info";
-        request.with("Host", endpoint.host + ":" + std::to_string(endpoint.port)).with("User-Agent", "MediaControl/1.0");
-        Message answer = connection->exchange(request, 25);
-        Plist plist = Plist::parse(answer.body);
-        info.deviceId = plist.string("deviceid").value_or("");
+        request.with("User-Agent", "MediaControl/1.0");
+        HttpMessage answer = connection->exchange(request, 25);
+        if (auto over = airplay::Plist::overLimits(answer.body))
+            throw ProtocolError(endpoint.host + " sent a /server-info that was refused (a property list " + *over + ")");
+        airplay::Plist plist = airplay::Plist::parse(answer.body).value_or(airplay::Plist());
+        info.deviceId = plist.text("deviceid").value_or("");
         for (auto& c : info.deviceId)
             c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
         info.features = static_cast<std::uint64_t>(plist.number("features").value_or(0));
-        info.model = plist.string("model").value_or("");
+        info.model = plist.text("model").value_or("");
         logger().notice("pair: GET /server-info -> " + std::to_string(answer.status) + " deviceid=" + info.deviceId +
                         " model=" + info.model + " features=" + std::to_string(info.features));
     } catch (const std::exception& e) {

@@ -38,9 +38,11 @@ Report makeReport(const fs::path& file, const fs::path& ffprobe, bool forceTrans
     report.plan = Plan::make(info, sidecars, forceTranscode, locale);
     report.subtitleTitles = report.plan.subtitleTitles(locale);
     report.appleNative = PrepareStage::isAppleNative(report.plan);
-    report.stage = PrepareStage::whileRunning(report.plan);
+    const Plan::Video::Encode* encode = report.plan.video.encode();
+    const HevcEncoder encoder = encode ? HevcEncoder::detected(encode->tenBit) : HevcEncoder{};
+    report.stage = PrepareStage::whileRunning(report.plan, encoder);
     report.output = Preparer::Output::partFile(Preparer::Output::location(file));
-    report.arguments = report.plan.ffmpegArguments(file, report.output, false);
+    report.arguments = report.plan.ffmpegArguments(file, report.output, false, encoder);
     return report;
 }
 

@@ -1,5 +1,5 @@
 // The scrubbing bar's arithmetic: where the knob sits, what a hover or a drag at a position means
-// in movie time (with the fine mode, one eighth of the pointer's speed, while Alt is held), and
+// in movie time (with the fine mode, one eighth of the pointer's speed, while Shift or Alt is held), and
 // where the preview bubble stands. The scrubbing flag and value belong to the screen; the pointer
 // and the fine-drag anchor belong to the bar.
 //

@@ -70,7 +70,21 @@ ApplicationWindow {
 
     menuBar: MenuBar {
         objectName: "menuBar"
-        Menu {
+        id: bar
+        readonly property bool menuOpen: fileMenu.opened || playbackMenu.opened || helpMenu.opened
+        // Qt 6.4's bar keeps a menu "open" that Escape closed while the pointer was on its
+        // title, and the next click then closes instead of opening. Its titles therefore take
+        // no hover of their own; moving along the bar with a menu open is done here.
+        delegate: MenuBarItem {
+            id: title
+            hoverEnabled: false
+            HoverHandler {
+                onHoveredChanged: if (hovered && bar.menuOpen && !title.highlighted) title.triggered()
+            }
+        }
+        FittedMenu {
+            id: fileMenu
+            objectName: "fileMenu"
             title: "&File"
             MenuEntry { action: newWindowAction; keys: "Ctrl+N" }
             MenuEntry { action: openAction; keys: "Ctrl+O" }
@@ -81,7 +95,9 @@ ApplicationWindow {
             MenuEntry { action: closeAction; keys: "Ctrl+W" }
             MenuEntry { action: quitAction; keys: "Ctrl+Q" }
         }
-        Menu {
+        FittedMenu {
+            id: playbackMenu
+            objectName: "playbackMenu"
             title: "&Playback"
             MenuEntry { action: playAction; keys: "Space" }
             MenuEntry { action: startOverAction }
@@ -92,8 +108,9 @@ ApplicationWindow {
             MenuEntry { action: back60Action; keys: "Shift+←" }
             MenuEntry { action: forward60Action; keys: "Shift+→" }
         }
-        Menu {
+        FittedMenu {
             id: helpMenu
+            objectName: "helpMenu"
             title: "&Help"
             MenuEntry { id: updateEntry; objectName: "checkForUpdatesItem"; action: checkUpdatesAction }
             MenuEntry { action: showLogAction }
@@ -118,6 +135,11 @@ ApplicationWindow {
         objectName: "content"
         anchors.fill: parent
         model: window.model
+    }
+    UpdateBanner {
+        anchors.top: parent.top
+        width: parent.width
+        updates: window.updates
     }
 
     // The dialogs (and their module) are loaded when first asked for: most windows never

@@ -117,12 +117,12 @@ TEST(HapAccessoryPeer, PairsVerifiesAndTalksEncrypted)
     auto c = Connection::open("127.0.0.1", accessory.port(), 5);
     Bytes shared = Hap::verify(*c, credentials, Hap::Peer::accessory());
     c->encrypt(ControlKeys::control(shared));
-    Message request;
+    HttpMessage request;
     request.method = "GET";
     request.target = "/accessories";
-    Message answer = c->exchange(request, 10);
+    HttpMessage answer = c->exchange(request, 10);
     EXPECT_EQ(answer.status, 200);
-    std::string body(answer.body.begin(), answer.body.end());
+    const std::string& body = answer.body;
     EXPECT_NE(body.find("\"accessories\""), std::string::npos) << body.substr(0, 200);
     EXPECT_NE(body.find("Telvane Test Lamp"), std::string::npos) << body.substr(0, 200);
 

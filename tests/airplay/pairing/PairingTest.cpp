@@ -48,10 +48,10 @@ TEST(HapPairing, SetupThenVerifySwitchesOnEncryption)
     auto c = Connection::open("127.0.0.1", tv.port(), 5);
     Bytes shared = Hap::verify(*c, credentials);
     c->encrypt(ControlKeys::control(shared));
-    Message request;
+    HttpMessage request;
     request.method = "GET";
     request.target = "/server-info";
-    Message answer = c->exchange(request, 5);
+    HttpMessage answer = c->exchange(request, 5);
     EXPECT_EQ(answer.status, 200);
     EXPECT_NE(std::string(answer.body.begin(), answer.body.end()).find(PairingDouble::deviceId), std::string::npos);
     // The request after verify went out framed: its text never crossed the wire in the clear.
@@ -129,7 +129,7 @@ TEST(LegacyPairing, SetupVerifyAndRefusals)
 
     auto c = Connection::open("127.0.0.1", tv.port(), 5);
     Legacy::verify(*c, credentials);
-    Message request;
+    HttpMessage request;
     request.method = "GET";
     request.target = "/server-info";
     EXPECT_EQ(c->exchange(request, 5).status, 200);  // plain HTTP goes on

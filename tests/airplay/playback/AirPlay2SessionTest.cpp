@@ -7,6 +7,7 @@
 #include "common/PairingDouble.h"
 
 #include "common/TestSupport.h"
+#include "common/VirtualClock.h"
 #include "support/Threads.h"
 
 #include <gtest/gtest.h>
@@ -126,7 +127,7 @@ TEST_F(AirPlay2SessionTest, PlayRetriesTwiceOnA500ThenGivesUp)
         } else {
             ASSERT_EQ(ends.size(), 1u);
             EXPECT_EQ(ends[0].reason, ExternalPlayback::End::Reason::error);
-            EXPECT_EQ(ends[0].message, "The Apple TV refused the movie (500).");
+            EXPECT_EQ(ends[0].message, "Double could not start the movie (error 500).");
             EXPECT_EQ(tv.seen().playAttempts, 3);
         }
     }
@@ -160,11 +161,56 @@ TEST_F(AirPlay2SessionTest, ALegacyPairingRunsTheSameSessionUnencrypted)
 
 TEST_F(AirPlay2SessionTest, TheMovieEndingOnTheTvIsANaturalEnd)
 {
-    PairingDouble tv({.duration = 0.6});
+    for (bool empty : {false, true}) {
+        SCOPED_TRACE(empty ? "then empty answers" : "then readyToPlay false");
+        ends.clear();
+        PairingDouble tv({.duration = 0.6, .emptyWhenUnloaded = empty});
+        auto session = start(tv, pairWith(tv));
+        ASSERT_TRUE(until([&] { return !ends.empty(); }));
+        EXPECT_EQ(ends[0].reason, ExternalPlayback::End::Reason::finished) << ends[0].message;
+        EXPECT_TRUE(tv.seen().playbackInfoPolls > 0);
+        EXPECT_EQ(tv.seen().playAttempts, 1) << "never played again";
+    }
+}
+
+TEST_F(AirPlay2SessionTest, ARefusedOrUnansweredPlayEndsWithTheReason)
+{
+    struct Case {
+        PairingDouble::Options options;
+        std::string message;
+    };
+    for (const auto& c : std::vector<Case>{{{.playStatus = 400}, "Double refused the movie (error 400)."},
+             {{.silentPlay = true}, "Double did not answer the request to play the movie ("}}) {
+        SCOPED_TRACE(c.message);
+        ends.clear();
+        PairingDouble tv(c.options);
+        fast.requestTimeout = 1;
+        auto session = start(tv, pairWith(tv));
+        ASSERT_TRUE(until([&] { return !ends.empty(); }));
+        EXPECT_EQ(ends[0].reason, ExternalPlayback::End::Reason::error) << "not a lost connection to re-attach to";
+        EXPECT_EQ(ends[0].message.substr(0, c.message.size()), c.message);
+        EXPECT_EQ(tv.seen().playAttempts, 1);
+    }
+}
+
+// The idle count on virtual time: only the clock's advance makes the session poll.
+TEST_F(AirPlay2SessionTest, AMovieThatNeverLoadsFailsAfterFiveIdleAnswers)
+{
+    PairingDouble tv({.neverLoads = true});
+    auto clock = std::make_shared<test::VirtualClock>();
+    fast = {.clock = clock};
     auto session = start(tv, pairWith(tv));
+    ASSERT_TRUE(tv.waitFor([](const PairingDouble::Seen& s) { return s.properties.size() == 4; }));
+    for (int poll = 1; poll <= 5; ++poll) {
+        scheduler.runUntil([] { return false; }, 0.02);
+        EXPECT_TRUE(ends.empty()) << "ended after " << poll - 1 << " answers";
+        clock->advance(1);
+        ASSERT_TRUE(tv.waitFor([&](const PairingDouble::Seen& s) { return s.playbackInfoPolls == poll; })) << poll;
+    }
     ASSERT_TRUE(until([&] { return !ends.empty(); }));
-    EXPECT_EQ(ends[0].reason, ExternalPlayback::End::Reason::finished);
-    EXPECT_TRUE(tv.seen().playbackInfoPolls > 0);
+    EXPECT_EQ(ends[0].reason, ExternalPlayback::End::Reason::error);
+    EXPECT_EQ(ends[0].message, "Double did not start the movie.");
+    EXPECT_EQ(tv.seen().playbackInfoPolls, 5);
 }
 
 TEST_F(AirPlay2SessionTest, DestroyingTheSessionClosesItsConnections)

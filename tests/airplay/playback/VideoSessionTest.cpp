@@ -3,6 +3,7 @@
 #include "common/MediaFixtures.h"
 #include "common/ReceiverDouble.h"
 #include "common/TestSupport.h"
+#include "common/VirtualClock.h"
 #include "airplay/playback/VideoSession.h"
 
 #include <gtest/gtest.h>
@@ -65,7 +66,7 @@ protected:
 
     void start(test::ReceiverDouble& tv, double position = 0, VideoSession::Options options = {})
     {
-        if (options.timing.poll == 1)
+        if (options.timing.poll == 1 && !options.clock)
             options.timing = fast();
         session = VideoSession::start({"Living Room", "02:00:00:00:00:01", {"127.0.0.1", tv.port()}}, movie(),
             position, std::move(options));
@@ -150,17 +151,20 @@ TEST_F(VideoSessionTest, ReceiverEndsTheSession)
         std::function<void(test::ReceiverDouble&)> act;
         double duration;
         Reason reason;
+        bool emptyWhenUnloaded = false;  // nothing loaded: a 200 with no body
     };
     std::vector<Case> cases{
         {"remote stop", [](auto& tv) { tv.remoteStop(); }, 30, Reason::stoppedByReceiver},
         {"natural end", [](auto&) {}, 1.5, Reason::finished},
+        {"natural end, then empty answers", [](auto&) {}, 1.5, Reason::finished, true},
+        {"remote stop, then empty answers", [](auto& tv) { tv.remoteStop(); }, 30, Reason::stoppedByReceiver, true},
         {"takeover", [](auto& tv) { tv.takeOver(90); }, 30, Reason::takenOver},
         {"connection lost", [](auto& tv) { tv.dropConnections(); }, 30, Reason::connectionLost},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ended.reset();
-        test::ReceiverDouble tv({.duration = c.duration});
+        test::ReceiverDouble tv({.duration = c.duration, .emptyWhenUnloaded = c.emptyWhenUnloaded});
         start(tv);
         ASSERT_TRUE(untilPlaying());
         ASSERT_TRUE(until([&] { return session->currentTime() > 0.5; }));
@@ -170,6 +174,7 @@ TEST_F(VideoSessionTest, ReceiverEndsTheSession)
         EXPECT_GT(ended->position, 0.4);
         EXPECT_EQ(session->state(), ExternalPlayback::State::ended);
         EXPECT_EQ(tv.observed().stops, 0) << "a receiver that ended needs no /stop";
+        EXPECT_EQ(tv.observed().plays, 1) << "never played again";
         session.reset();
         EXPECT_TRUE(VideoSession::waitForWorkers(10));
     }
@@ -283,13 +288,16 @@ TEST_F(VideoSessionTest, RefusedPlayGivesTheReason)
         int status;
         const char* message;
         ExternalPlayback::End::Remedy remedy = ExternalPlayback::End::Remedy::none;
+        bool close = false;  // the receiver closes C after its answer
     };
     for (const auto& c : std::vector<Case>{{403, "Living Room needs pairing.", ExternalPlayback::End::Remedy::pair},
              {404, "Living Room does not take video URLs."}, {453, "Living Room refused the movie."},
-             {400, "Living Room refused the movie (error 400)."}}) {
-        SCOPED_TRACE(c.status);
+             {400, "Living Room refused the movie (error 400)."},
+             {400, "Living Room refused the movie (error 400).", ExternalPlayback::End::Remedy::none, true},
+             {403, "Living Room needs pairing.", ExternalPlayback::End::Remedy::pair, true}}) {
+        SCOPED_TRACE(std::to_string(c.status) + (c.close ? " and closed" : ""));
         ended.reset();
-        test::ReceiverDouble tv({.playStatus = c.status});
+        test::ReceiverDouble tv({.playStatus = c.status, .closeAfterRefusal = c.close});
         std::optional<int> refused;
         VideoSession::Options options;
         options.onRefused = [&](int status) { refused = status; };
@@ -300,6 +308,68 @@ TEST_F(VideoSessionTest, RefusedPlayGivesTheReason)
         EXPECT_EQ(ended->remedy, c.remedy);
         until([&] { return refused.has_value(); }, 2);
         EXPECT_EQ(refused, c.status);
+        session.reset();
+        EXPECT_TRUE(VideoSession::waitForWorkers(10));
+    }
+}
+
+TEST_F(VideoSessionTest, APlayThatIsNeverAnsweredEndsWithinTheStartLimit)
+{
+    test::ReceiverDouble tv({.silentPlay = true});
+    VideoSession::Options options;
+    options.timing = fast();
+    options.timing.startLimit = 1;  // shorter than a request's own limit
+    auto began = std::chrono::steady_clock::now();
+    start(tv, 0, std::move(options));
+    ASSERT_TRUE(untilEnded());
+    double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    EXPECT_LT(took, 4) << "the start limit, not the request's 5 s";
+    EXPECT_EQ(ended->reason, Reason::error);
+    EXPECT_EQ(ended->message.rfind("Living Room did not answer the request to play the movie (", 0), 0u)
+        << ended->message;
+    EXPECT_EQ(tv.observed().plays, 1);
+}
+
+// The start's limits counted on virtual time: only the clock's advance makes the session poll.
+TEST_F(VideoSessionTest, StartLimitsOnVirtualTime)
+{
+    struct Case {
+        const char* name;
+        test::ReceiverDouble::Knobs knobs;
+        int polls;  // answers until the start fails
+        const char* message;
+    };
+    std::vector<Case> cases{
+        {"never ready: five idle answers", {.neverReady = true}, 5, "Living Room did not start the movie."},
+        {"duration unknown: the start limit", {.unknownDuration = true}, 31,
+            "Living Room did not start the movie in time."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ended.reset();
+        test::ReceiverDouble tv(c.knobs);
+        auto clock = std::make_shared<test::VirtualClock>();
+        VideoSession::Options options;
+        options.timing = fast();
+        options.timing.poll = 1;
+        options.timing.startLimit = 30;
+        options.clock = clock;
+        start(tv, 0, std::move(options));
+        auto polls = [&] {
+            auto requests = tv.observed().requests;
+            return static_cast<int>(std::count(requests.begin(), requests.end(), "GET /playback-info"));
+        };
+        ASSERT_TRUE(tv.waitFor([](const auto& t) { return t.observed().plays == 1; }));
+        for (int poll = 1; poll <= c.polls; ++poll) {
+            until([] { return false; }, 0.02);
+            EXPECT_FALSE(ended) << "ended after " << poll - 1 << " answers: " << (ended ? ended->message : "");
+            clock->advance(1);
+            ASSERT_TRUE(tv.waitFor([&](const auto&) { return polls() == poll; })) << poll;
+        }
+        ASSERT_TRUE(untilEnded());
+        EXPECT_EQ(ended->reason, Reason::error);
+        EXPECT_EQ(ended->message, c.message);
+        EXPECT_EQ(polls(), c.polls);
         session.reset();
         EXPECT_TRUE(VideoSession::waitForWorkers(10));
     }

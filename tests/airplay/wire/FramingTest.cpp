@@ -93,7 +93,7 @@ TEST(Framing, ATamperedTagOnTheConnectionEndsIt)
     }
     auto c = Connection::open("127.0.0.1", tv.port(), 5);
     c->encrypt(ControlKeys::control(Hap::verify(*c, credentials)));
-    Message request;
+    HttpMessage request;
     request.method = "GET";
     request.target = "/playback-info";
     EXPECT_THROW(c->exchange(request, 5), FramingError);

@@ -9,6 +9,10 @@ AbstractButton {
     property string detail
     property string leadingSymbol
     property string trailingSymbol
+    // Marks the row for MenuPanel's keyboard: the row the arrow keys have reached.
+    readonly property bool menuRow: true
+    property bool keyed: false
+    readonly property bool lit: enabled && (hovered || keyed)
     hoverEnabled: true
     focusPolicy: Qt.NoFocus
     implicitWidth: Math.max(200, content.implicitWidth + 20)
@@ -16,7 +20,7 @@ AbstractButton {
     background: Rectangle {
         radius: 5
         color: "#0a84ff"
-        opacity: row.enabled && row.hovered ? 1 : 0
+        opacity: row.lit ? 1 : 0
     }
     contentItem: Item {
         Row {
@@ -45,13 +49,13 @@ AbstractButton {
                     id: titleText
                     text: row.text
                     font.pixelSize: 13
-                    color: !row.enabled ? Qt.rgba(1, 1, 1, 0.32) : row.hovered ? "white" : Qt.rgba(1, 1, 1, 0.9)
+                    color: !row.enabled ? Qt.rgba(1, 1, 1, 0.32) : row.lit ? "white" : Qt.rgba(1, 1, 1, 0.9)
                 }
                 Text {
                     visible: row.detail !== ""
                     text: row.detail
                     font.pixelSize: 11
-                    color: row.hovered && row.enabled ? Qt.rgba(1, 1, 1, 0.8) : Qt.rgba(1, 1, 1, 0.36)
+                    color: row.lit ? Qt.rgba(1, 1, 1, 0.8) : Qt.rgba(1, 1, 1, 0.36)
                 }
             }
         }

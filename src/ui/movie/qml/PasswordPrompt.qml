@@ -14,6 +14,7 @@ MenuPanel {
     property bool refused: false
     property bool answered: false
     modal: true
+    keyboardRows: false
     padding: 16
     parent: T.Overlay.overlay
     x: parent ? (parent.width - width) / 2 : 0

@@ -1,6 +1,7 @@
 // The scrubbing bar: track, played part, knob, and the preview bubble with the strip's thumbnail.
-// Hover shows the bubble; a drag scrubs (one eighth of the speed while Alt is held) and seeks once
-// when it ends. The arithmetic is the model's.
+// Hover shows the bubble; a drag scrubs (one eighth of the speed while Shift or Alt is held: many
+// window managers take Alt+drag for moving the window) and seeks once when it ends. The
+// arithmetic is the model's.
 import QtQuick
 import Qt5Compat.GraphicalEffects
 import Telvane.Movie 1.0
@@ -57,7 +58,7 @@ Item {
         hoverEnabled: true
         preventStealing: true
         property real startX: 0
-        function fine(mouse) { return (mouse.modifiers & Qt.AltModifier) !== 0 }
+        function fine(mouse) { return (mouse.modifiers & (Qt.ShiftModifier | Qt.AltModifier)) !== 0 }
         onPressed: (mouse) => { startX = mouse.x; timeline.model.timelineDrag(startX, mouse.x, fine(mouse)) }
         onPositionChanged: (mouse) => {
             if (pressed)
@@ -69,6 +70,16 @@ Item {
         onCanceled: timeline.model.timelineDragEnd()
         onEntered: timeline.model.timelineHover(mouseX)
         onExited: if (!pressed) timeline.model.timelineLeave()
+    }
+    // The hint as the tests read it (a tooltip is a popup, not an item of the window).
+    readonly property alias hint: tip.text
+    readonly property bool hintShown: tip.visible
+    HelpTip {
+        id: tip
+        // Below the bar: above it are the bubble and the title.
+        y: timeline.height + 6
+        text: qsTr("Drag to scrub · hold Shift to scrub finely")
+        shown: pointer.containsMouse && !pointer.pressed
     }
 
     Item {

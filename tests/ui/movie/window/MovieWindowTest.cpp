@@ -254,13 +254,25 @@ TEST_F(MovieWindow, ADragSeeksOnceWhenItEnds)
     EXPECT_NEAR(harness->actions.seeks[0], 560, 1);
     EXPECT_FALSE(harness->model.scrubbing());
 
-    // With Alt held from the press, moving by half the bar moves the value by a sixteenth.
-    harness->press(harness->at(timeline, 0.25), Qt::AltModifier);
-    harness->move(harness->at(timeline, 0.75), Qt::LeftButton, Qt::AltModifier);
-    EXPECT_NEAR(harness->model.scrubValue(), 200 + 800 / 16.0, 1);
-    harness->release(harness->at(timeline, 0.75), Qt::AltModifier);
-    ASSERT_EQ(harness->actions.seeks.size(), 2u);
-    EXPECT_NEAR(harness->actions.seeks[1], 250, 1);
+    // With Shift (which window managers leave alone) or Alt held from the press, moving by half
+    // the bar moves the value by a sixteenth.
+    for (Qt::KeyboardModifier fine : {Qt::ShiftModifier, Qt::AltModifier}) {
+        SCOPED_TRACE(fine == Qt::ShiftModifier ? "Shift" : "Alt");
+        harness->actions.seeks.clear();
+        harness->press(harness->at(timeline, 0.25), fine);
+        harness->move(harness->at(timeline, 0.75), Qt::LeftButton, fine);
+        EXPECT_NEAR(harness->model.scrubValue(), 200 + 800 / 16.0, 1);
+        harness->release(harness->at(timeline, 0.75), fine);
+        ASSERT_EQ(harness->actions.seeks.size(), 1u);
+        EXPECT_NEAR(harness->actions.seeks[0], 250, 1);
+    }
+
+    // Hovering the bar names the key of the fine drag.
+    harness->move(harness->at(timeline, 0.5));
+    harness->settle(900);
+    EXPECT_TRUE(timeline->property("hintShown").toBool());
+    EXPECT_EQ(timeline->property("hint").toString(), "Drag to scrub · hold Shift to scrub finely");
+    harness->save("movie-timeline-tip");
 }
 
 TEST_F(MovieWindow, ControlsCallTheirActions)
@@ -331,6 +343,33 @@ TEST_F(MovieWindow, ChoosingARouteFromTheMenuRoutesThere)
     EXPECT_EQ(harness->routes.chosen[0].first, 2u);
     EXPECT_EQ(harness->routes.chosen[0].second, std::nullopt);
 
+    // From the keyboard: Down goes over the rows that can be chosen in the order shown (not the
+    // greyed Bedroom; the speaker Kitchen comes last), Up goes back and wraps round, Return
+    // chooses, Escape closes without a choice.
+    harness->model.openRouteMenu();
+    harness->settle(300);
+    QObject* menu = harness->window->findChild<QObject*>("routeMenu");
+    ASSERT_NE(menu, nullptr);
+    for (Qt::Key key : {Qt::Key_Down, Qt::Key_Down, Qt::Key_Down})
+        QTest::keyClick(harness->window.get(), key);  // This Computer, Living Room, Office
+    EXPECT_TRUE(harness->item("route:Office")->property("keyed").toBool());
+    QTest::keyClick(harness->window.get(), Qt::Key_Up);
+    EXPECT_TRUE(harness->item("route:Living Room")->property("keyed").toBool());
+    harness->save("movie-route-menu-keys");
+    QTest::keyClick(harness->window.get(), Qt::Key_Return);
+    harness->settle(300);
+    ASSERT_EQ(harness->routes.chosen.size(), 2u);
+    EXPECT_EQ(harness->routes.chosen[1].first, 2u);
+    EXPECT_FALSE(menu->property("visible").toBool());
+    harness->model.openRouteMenu();
+    harness->settle(300);
+    QTest::keyClick(harness->window.get(), Qt::Key_Up);  // wraps to the last row
+    EXPECT_TRUE(harness->item("route:Kitchen")->property("keyed").toBool());
+    QTest::keyClick(harness->window.get(), Qt::Key_Escape);
+    harness->settle(300);
+    EXPECT_FALSE(menu->property("visible").toBool());
+    EXPECT_EQ(harness->routes.chosen.size(), 2u);
+
     // A receiver with a password asks for it first.
     harness->model.openRouteMenu();
     harness->settle(300);
@@ -344,9 +383,9 @@ TEST_F(MovieWindow, ChoosingARouteFromTheMenuRoutesThere)
     harness->settle(200);
     harness->save("movie-password");
     QTest::keyClick(harness->window.get(), Qt::Key_Return);
-    ASSERT_EQ(harness->routes.chosen.size(), 2u);
-    EXPECT_EQ(harness->routes.chosen[1].first, 4u);
-    EXPECT_EQ(harness->routes.chosen[1].second, std::optional<std::string>("1234"));
+    ASSERT_EQ(harness->routes.chosen.size(), 3u);
+    EXPECT_EQ(harness->routes.chosen[2].first, 4u);
+    EXPECT_EQ(harness->routes.chosen[2].second, std::optional<std::string>("1234"));
 }
 
 TEST_F(MovieWindow, TheCardShowsItsGlyphOnHoverOnlyWhenAClickDoesSomething)
