@@ -152,7 +152,8 @@ struct SrpServer {
         Bytes hn = C::digest(H, nBn.bytes()), hg = C::digest(H, gBn.bytes());
         for (size_t i = 0; i < hn.size(); ++i)
             hn[i] ^= hg[i];
-        Bytes expected = C::digest(H, concat(hn, C::digest(H, user), salt, A, B.bytes(), K));
+        // B as it went out: padded to the modulus, as TVs send it.
+        Bytes expected = C::digest(H, concat(hn, C::digest(H, user), salt, A, B.padded(size()), K));
         m1 = clientProof;
         return expected == clientProof;
     }
@@ -480,7 +481,7 @@ void PairingDouble::serve(int fd)
                         continue;
                     }
                     srp = std::make_unique<SrpServer>(3072, "SHA512", false, "Pair-Setup", options_.pin);
-                    reply(response(protocol, 200, tlvEncode({{6, {2}}, {2, srp->salt}, {3, srp->B.bytes()}}),
+                    reply(response(protocol, 200, tlvEncode({{6, {2}}, {2, srp->salt}, {3, srp->B.padded(srp->size())}}),
                         "application/octet-stream"));
                 } else if (state == 3 && srp) {
                     if (!srp->check(items[3], items[4])) {
