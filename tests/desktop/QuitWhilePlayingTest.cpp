@@ -13,7 +13,6 @@
 
 #include <QQuickWindow>
 
-
 namespace telvane::test {
 namespace {
 
