@@ -2,6 +2,8 @@
 include(GNUInstallDirs)
 
 install(TARGETS telvane RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The windows and the commands that play: `telvane` becomes it (src/CMakeLists.txt).
+install(TARGETS telvane_desktop RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/telvane)
 install(FILES ${PROJECT_SOURCE_DIR}/data/${TELVANE_APP_ID}.desktop
   DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${PROJECT_SOURCE_DIR}/data/${TELVANE_APP_ID}.svg
@@ -29,7 +31,41 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION video)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# The libraries come from dpkg-shlibdeps; ffmpeg and ffprobe are run as programs.
+# The linked libraries come from dpkg-shlibdeps. The rest is what no linked library brings in,
+# the "At run time" section of scripts/packages-run.txt (which scripts/run installs too): ffmpeg
+# and ffprobe are run as programs; the windows load Qt's SVG image plugin and the QML modules
+# that the QML imports (QtQuick.Dialogs and its file list only when a dialog opens), and Qt reads
+# the metadata of the platform plugins, which libqt6gui6 only recommends. .ci/package checks the
+# package against what a window opens and what the QML imports. Its "Recommended at run time"
+# section is what the package recommends.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "ffmpeg")
+set(packages ${PROJECT_SOURCE_DIR}/scripts/packages-run.txt)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${packages})
+file(STRINGS ${packages} lines)
+# The packages of the section whose heading starts with `heading`: the heading's comment lines
+# and the packages below them, up to the next comment.
+function(telvane_packages_section heading out)
+  set(found)
+  set(section "")
+  foreach(line IN LISTS lines)
+    string(STRIP "${line}" line)
+    if(line MATCHES "^# ${heading}")
+      set(section heading)
+    elseif(line MATCHES "^#")
+      if(NOT section STREQUAL "heading")
+        set(section "")
+      endif()
+    elseif(line AND section)
+      set(section packages)
+      list(APPEND found ${line})
+    endif()
+  endforeach()
+  list(JOIN found ", " joined)
+  set(${out} "${joined}" PARENT_SCOPE)
+endfunction()
+telvane_packages_section("At run time" CPACK_DEBIAN_PACKAGE_DEPENDS)
+telvane_packages_section("Recommended at run time" CPACK_DEBIAN_PACKAGE_RECOMMENDS)
+if(NOT CPACK_DEBIAN_PACKAGE_DEPENDS MATCHES "(^|, )ffmpeg(,|$)")
+  message(FATAL_ERROR "${packages} has no \"# At run time\" section with ffmpeg in it")
+endif()
 include(CPack)

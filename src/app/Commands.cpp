@@ -1,4 +1,5 @@
-// The table of headless commands and their argument parser.
+// The table of headless commands and their argument parser. devices, pair and play need AirPlay
+// (and play the player): they have no run function here and run in telvane-desktop.
 #include "app/Commands.h"
 
 namespace telvane::app {
@@ -24,19 +25,19 @@ const std::vector<Command>& commands()
             {{"--json", false, "print folder, interval and count as JSON"}}, 1, 1, runThumbnailsCommand},
         {"devices", "[--wait SECONDS] [--json]", "list the AirPlay receivers on the network",
             {{"--wait", true, "how long to browse (default 3 s)"}, {"--json", false, "print a JSON array"}}, 0, 0,
-            runDevicesCommand},
+            nullptr},
         {"pair", "DEVICE [--pin-file F] [--method hap|legacy]",
             "pair with an Apple TV once, with the PIN it shows",
             {{"--pin-file", true, "read the PIN from this file instead of the terminal"},
                 {"--method", true, "hap or legacy (default: from the receiver's features)"}},
-            1, 1, runPairCommand},
+            1, 1, nullptr},
         {"play", "FILE --to DEVICE [--password-file F] [--pin-file F] [--json]",
             "play the movie on an AirPlay receiver, with its state on standard output",
             {{"--to", true, "the receiver's name or HOST:PORT"},
                 {"--password-file", true, "read the receiver's AirPlay password from this file"},
                 {"--pin-file", true, "read the PIN of a first pairing from this file"},
                 {"--json", false, "one JSON object a line, also on a terminal"}},
-            1, 1, runPlayCommand},
+            1, 1, nullptr},
     };
     return table;
 }

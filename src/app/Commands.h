@@ -1,5 +1,8 @@
 // The headless commands: `telvane <command> [options] [arguments]`. Each command lives in its
-// own file under commands/ and is listed in the table of Commands.cpp.
+// own file under commands/ and is listed in the table of Commands.cpp. One that needs only the
+// layers up to artwork is linked into `telvane` (TELVANE_CLI_SOURCES in src/CMakeLists.txt); one
+// that needs AirPlay, the player or windows has no run function in the table and is run by
+// telvane-desktop (main_desktop.cpp).
 #pragma once
 
 #include <map>
@@ -35,6 +38,7 @@ struct Command {
     std::vector<Option> options;
     std::size_t minArguments = 0;
     std::size_t maxArguments = 0;
+    // Null for a command that runs in telvane-desktop, which links AirPlay, the player and the windows.
     int (*run)(const Invocation&);
 };
 

@@ -70,7 +70,13 @@ MovieWindow::~MovieWindow()
     delete window_.data();
 }
 
-void MovieWindow::closed() { deleteLater(); }
+void MovieWindow::closed()
+{
+    // The movie stops with its window, where it is kept for the next time, also mid-handover.
+    if (model_)
+        model_->session()->close();
+    deleteLater();
+}
 
 QQuickItem* MovieWindow::videoSlot() const
 {

@@ -1,118 +1,41 @@
-// telvane: with a command, runs it headless; without one, the desktop application.
-#include "Version.h"
-#include "app/Commands.h"
-#include "app/commands/CommandOutput.h"
-#include "app/Desktop.h"
-#include "support/Diagnostics.h"
+// telvane: runs the headless commands itself and hands windows, playing and the receivers to
+// telvane-desktop (in place, by exec), so a command that needs neither loads no Qt, no player
+// and no AirPlay.
+#include "app/CommandLine.h"
+#include "support/Paths.h"
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <string>
-#include <vector>
+#include <unistd.h>
 
 namespace {
 
-using telvane::app::Command;
-using telvane::app::commands;
+using namespace telvane::app;
 
-void printHelp(std::FILE* to)
+// The desktop executable, where the install (or the build tree) puts it beside this one.
+std::filesystem::path desktopExecutable()
 {
-    std::fprintf(to,
-        "Telvane %s: plays a movie from this computer on an Apple TV.\n\n"
-        "Usage:\n"
-        "  telvane [FILE...]              open a window, or each movie in a window of its own\n"
-        "  telvane COMMAND [OPTIONS] ...  run a command without windows\n"
-        "  telvane --version | --help\n",
-        TELVANE_VERSION);
-    if (!commands().empty())
-        std::fprintf(to, "\nCommands:\n");
-    for (const Command& command : commands()) {
-        std::string line = std::string(command.name) + " " + std::string(command.usage);
-        std::fprintf(to, "  %-40s %.*s\n", line.c_str(), static_cast<int>(command.summary.size()), command.summary.data());
-        for (const auto& option : command.options)
-            if (!option.help.empty())
-                std::fprintf(to, "      %-36.*s %.*s\n", static_cast<int>(option.name.size()), option.name.data(),
-                    static_cast<int>(option.help.size()), option.help.data());
-    }
+    std::filesystem::path from = telvane::Paths::executableDir().value_or(".");
+    return (from / TELVANE_DESKTOP_FROM_BIN).lexically_normal();
 }
 
-// Whatever `code` says, output that could not be written is a failure: one line says so.
-int withOutputChecked(int code)
+// Becomes telvane-desktop with the same arguments; returns only when that cannot start.
+int execDesktop(char** argv)
 {
-    errno = 0;
-    if (std::fflush(stdout) == 0 && !std::ferror(stdout))
-        return code;
-    int error = telvane::app::outputError() ? telvane::app::outputError() : errno ? errno : EIO;
-    if (code == telvane::app::exitOk) {
-        std::fprintf(stderr, "telvane: couldn't write to standard output: %s\n", std::strerror(error));
-        code = telvane::app::exitFailure;
-    }
-    return code;
+    std::filesystem::path desktop = desktopExecutable();
+    std::fflush(nullptr);
+    ::execv(desktop.c_str(), argv);
+    std::fprintf(stderr, "telvane: couldn't start %s: %s (reinstalling telvane brings it back)\n", desktop.c_str(),
+        std::strerror(errno));
+    return exitFailure;
 }
 
-// The exit code; `arguments` is the command line without the program's name, which the windows
-// also get whole (Qt reads its own options from it).
-int run(int argc, char** argv, const std::vector<std::string>& arguments)
-{
-    if (!arguments.empty()) {
-        const std::string& first = arguments.front();
-        if (first == "--version") {
-            std::printf("telvane %s\n", TELVANE_VERSION);
-            return telvane::app::exitOk;
-        }
-        if (first == "--gapplication-service" && arguments.size() == 1)
-            return telvane::app::runDesktopService(argc, argv);
-        if (first == "--help" || first == "-h" || first == "help") {
-            printHelp(stdout);
-            return telvane::app::exitOk;
-        }
-        for (const Command& command : commands()) {
-            if (command.name != first)
-                continue;
-            auto parsed = telvane::app::parse(command, {arguments.begin() + 1, arguments.end()});
-            if (!parsed.invocation) {
-                std::fprintf(stderr, "telvane: %s\nusage: telvane %.*s %.*s\n", parsed.error.c_str(),
-                    static_cast<int>(command.name.size()), command.name.data(), static_cast<int>(command.usage.size()),
-                    command.usage.data());
-                return telvane::app::exitUsage;
-            }
-            return command.run(*parsed.invocation);
-        }
-        if (first.rfind("-", 0) == 0) {
-            std::fprintf(stderr, "telvane: unknown option %s\n", first.c_str());
-            printHelp(stderr);
-            return telvane::app::exitUsage;
-        }
-    }
-    // Everything else names files for windows.
-    std::vector<std::filesystem::path> files;
-    for (const std::string& argument : arguments) {
-        if (argument.rfind("-", 0) == 0) {
-            std::fprintf(stderr, "telvane: unknown option %s\n", argument.c_str());
-            return telvane::app::exitUsage;
-        }
-        std::error_code error;
-        std::filesystem::path absolute = std::filesystem::absolute(argument, error);
-        files.push_back((error ? std::filesystem::path(argument) : absolute).lexically_normal());
-    }
-    return telvane::app::runDesktop(argc, argv, files);
-}
+int runElsewhere(const Command&, const Invocation&, int, char** argv) { return execDesktop(argv); }
+int openWindows(int, char** argv, const std::vector<std::filesystem::path>&) { return execDesktop(argv); }
+int runService(int, char** argv) { return execDesktop(argv); }
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
-    // A closed pipe on our own output is an error to report, not a reason to die.
-    std::signal(SIGPIPE, SIG_IGN);
-    int code = withOutputChecked(run(argc, argv, std::vector<std::string>(argv + 1, argv + argc)));
-    // Threads still talking to a receiver (a stop, a pairing) end first; one that does not in
-    // time must not see the statics go under it.
-    if (!telvane::app::finishWithReceivers()) {
-        telvane::logger().flush();
-        std::_Exit(code);
-    }
-    return code;
-}
+int main(int argc, char** argv) { return runCommandLine(argc, argv, {runElsewhere, openWindows, runService}); }

@@ -14,6 +14,7 @@ public:
     double duration() const override { return MediaTime::invalid; }
     Subscription observeStatus(std::function<void()>) override { return {}; }
     Subscription observeFailedToPlayToEnd(std::function<void(std::optional<PlayerError>)>) override { return {}; }
+    Subscription observePlayedToEnd(std::function<void()>) override { return {}; }
     void loadMediaSelectionGroup(MediaCharacteristic,
         std::function<void(std::shared_ptr<MediaSelectionGroup>)>) override {}
     std::shared_ptr<MediaSelectionOption> selectedOption(const MediaSelectionGroup&) const override { return nullptr; }

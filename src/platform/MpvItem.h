@@ -33,6 +33,10 @@ public:
     double duration() const override { return duration_; }
     [[nodiscard]] Subscription observeStatus(std::function<void()> observer) override;
     [[nodiscard]] Subscription observeFailedToPlayToEnd(std::function<void(std::optional<PlayerError>)> observer) override;
+    [[nodiscard]] Subscription observePlayedToEnd(std::function<void()> observer) override
+    {
+        return endObservers_.add(std::move(observer));
+    }
     void loadMediaSelectionGroup(MediaCharacteristic characteristic,
         std::function<void(std::shared_ptr<MediaSelectionGroup>)> completion) override;
     std::shared_ptr<MediaSelectionOption> selectedOption(const MediaSelectionGroup& group) const override;
@@ -49,6 +53,8 @@ public:
     void setDuration(double seconds) { duration_ = seconds; }
     void fail(PlayerError error);
     void failedToPlayToEnd(PlayerError error);
+    // The movie reached its end, here or on the receiver.
+    void playedToEnd() { endObservers_.notify(); }
     // The player let go of the item.
     void detached();
     bool hasVideo() const;
@@ -70,6 +76,7 @@ private:
     std::shared_ptr<MpvSelectionGroup> legible_;
     std::vector<std::pair<MediaCharacteristic, std::function<void(std::shared_ptr<MediaSelectionGroup>)>>> pendingLoads_;
     ObserverList statusObservers_;
+    ObserverList endObservers_;
     std::shared_ptr<std::vector<std::pair<std::uint64_t, std::function<void(std::optional<PlayerError>)>>>> failureObservers_ =
         std::make_shared<std::vector<std::pair<std::uint64_t, std::function<void(std::optional<PlayerError>)>>>>();
     std::uint64_t nextFailureObserver_ = 0;

@@ -253,7 +253,9 @@ void MpvPlayer::checkPlayedToEnd()
             + ": the file is damaged or incomplete.";
         logger().error("player: " + item_->file().filename().string() + ": " + description);
         item_->failedToPlayToEnd({description});
+        return;
     }
+    item_->playedToEnd();
 }
 
 void MpvPlayer::onLogMessage(const std::string& prefix, const std::string& level, const std::string& text)

@@ -148,6 +148,9 @@ void MpvPlayer::onExternalEnd(ExternalPlayback* source, const ExternalPlayback::
     // This computer goes on from where the receiver was, paused: nothing starts playing here
     // on its own.
     setPause(true);
+    // Told before the loss of external playback is, so the end is not taken for a stall.
+    if (item_ && end.reason == ExternalPlayback::End::Reason::finished)
+        item_->playedToEnd();
     if (item_ && std::isfinite(end.position) && end.position > 0)
         seek(end.position, 0, 0);
     refresh();

@@ -92,6 +92,9 @@ public:
     // deleted while playing. Without an error description the argument is absent.
     [[nodiscard]] virtual Subscription observeFailedToPlayToEnd(
         std::function<void(std::optional<PlayerError>)> observer) = 0;
+    // Tells `observer` when the movie played to its end, here or on the receiver it was handed
+    // to. Ends when the subscription goes.
+    [[nodiscard]] virtual Subscription observePlayedToEnd(std::function<void()> observer) = 0;
 
     // Delivers the group on the main thread once the item knows its tracks: null when the item
     // has none of that kind or failed.

@@ -6,7 +6,9 @@
 #include "support/Scheduler.h"
 #include "support/Text.h"
 
+#include <algorithm>
 #include <cassert>
+#include <utility>
 
 namespace telvane::airplay {
 
@@ -38,8 +40,10 @@ RouteMenu::~RouteMenu() = default;
 std::shared_ptr<AirPlayDevice> RouteMenu::device(const DiscoveredReceiver& receiver)
 {
     auto& slot = devices_[receiver.id];
-    // A device whose address or name changed gets a fresh object; the route keeps the old one.
-    if (!slot || !(slot->receiver().endpoint == receiver.endpoint) || slot->receiver().name != receiver.name)
+    // A device whose address, name or way of playing changed gets a fresh object; the route
+    // keeps the old one.
+    if (!slot || !(slot->receiver().endpoint == receiver.endpoint) || slot->receiver().name != receiver.name
+        || slot->receiver().needsPairing != receiver.needsPairing)
         slot = AirPlayDevice::make(receiver, environment_);
     return slot;
 }
@@ -65,13 +69,22 @@ void RouteMenu::rebuild()
         else if (Receivers::isMarkedNeedsPairing(receiver.id) && !receiver.unavailableReason)
             receiver.needsPairing = true;
         receiver.needsPassword = receiver.needsPassword || Receivers::isMarkedNeedsPassword(receiver.id);
+        bool stored = paired_.count(receiver.id) > 0;
+        // A receiver that can pair but does not ask for it (typed in as HOST:PORT, say) may
+        // still have been paired: it is looked up too, and plays over its pairing when stored.
+        bool canPair =
+            receiver.needsPairing || pairing::PairingNeed::from(receiver.features, receiver.flags).supported;
+        if (stored && receiver.selectable())
+            receiver.needsPairing = true;
         auto made = device(receiver);
         Entry entry{receiver.name, made, receiver.selectable(), receiver.needsPassword, receiver.unavailableReason,
             routed && routed->id() == made->id()};
-        if (receiver.needsPairing && entry.enabled) {
+        if (canPair && entry.enabled) {
             if (!lookedUp_.count(receiver.id))
                 unknown.push_back(receiver.id);
-            bool stored = paired_.count(receiver.id) > 0;
+            entry.lookingUp = !answered_.count(receiver.id) && !stored;
+        }
+        if (receiver.needsPairing && entry.enabled) {
             entry.pairing = stored ? pairing::PairingState::paired : pairing::PairingState::needed;
             if (!stored)
                 entry.note = Receivers::needsPairing;
@@ -94,6 +107,12 @@ bool RouteMenu::choose(std::size_t index)
     if (index >= entries_.size() || !entries_[index].enabled || !context_)
         return false;
     auto device = entries_[index].device;  // a copy: both calls rebuild the entries
+    waitingToChoose_.reset();
+    if (entries_[index].lookingUp) {
+        logger().notice("airplay: " + device->receiver().id + " is chosen once its stored pairing is known");
+        waitingToChoose_ = device->receiver().id;
+        return true;
+    }
     if (entries_[index].pairing == pairing::PairingState::needed)
         return pair(std::move(device));
     context_->setDevice(device);
@@ -140,21 +159,39 @@ void RouteMenu::lookUpPairings(const std::vector<std::string>& ids)
     lookedUp_.insert(ids.begin(), ids.end());
     inBackground([this, ids, open = environment_.openPairings] {
         std::set<std::string> found;
+        std::unique_ptr<pairing::CredentialStore> store;
         try {
-            auto store = open ? open() : pairing::CredentialStore::open();
-            for (const auto& id : ids)
-                if (auto stored = store->load(id); stored && stored->complete())
-                    found.insert(id);
+            store = open ? open() : pairing::CredentialStore::open();
         } catch (const std::exception& e) {
-            logger().error(std::string("airplay: cannot read the stored pairings: ") + e.what());
+            logger().error(std::string("airplay: cannot open the stored pairings: ") + e.what());
         }
-        onMain([this, found] {
-            if (found.empty())
-                return;
-            paired_.insert(found.begin(), found.end());
-            rebuild();
-        });
+        // One unreadable pairing does not hide the others.
+        for (const auto& id : ids) {
+            try {
+                if (auto stored = store ? store->load(id) : std::nullopt; stored && stored->complete())
+                    found.insert(id);
+            } catch (const std::exception& e) {
+                logger().error("airplay: cannot read the stored pairing of " + id + ": " + e.what());
+            }
+        }
+        onMain([this, ids, found] { lookedUp(ids, found); });
     });
+}
+
+void RouteMenu::lookedUp(const std::vector<std::string>& ids, const std::set<std::string>& found)
+{
+    answered_.insert(ids.begin(), ids.end());
+    paired_.insert(found.begin(), found.end());
+    rebuild();
+    if (!waitingToChoose_ || std::find(ids.begin(), ids.end(), *waitingToChoose_) == ids.end())
+        return;
+    std::string id = *std::exchange(waitingToChoose_, std::nullopt);
+    for (std::size_t i = 0; i < entries_.size(); ++i)
+        if (entries_[i].device && entries_[i].device->receiver().id == id) {
+            if (!choose(i))
+                logger().notice("airplay: the choice of " + id + " was dropped (it needs pairing, or is greyed now)");
+            return;
+        }
 }
 
 bool RouteMenu::pair(std::shared_ptr<AirPlayDevice> device)
@@ -202,7 +239,11 @@ void RouteMenu::askPin(std::shared_ptr<AirPlayDevice> device, std::shared_ptr<pa
                 try {
                     auto store = open ? open() : pairing::CredentialStore::open();
                     attempt->finish(pin, *store);
-                    onMain([this, device] { pairingEnded(device, true, ""); });
+                    onMain([this, device, notices = store->takeNotices()] {
+                        for (const auto& notice : notices)
+                            environment_.pairingPrompt->notice(device->receiver().name, notice);
+                        pairingEnded(device, true, "");
+                    });
                 } catch (const pairing::PairingError& e) {
                     logger().error(
                         std::string("airplay: pairing: ") + pairing::PairingError::kindName(e.kind()) + ": " + e.what());
@@ -221,6 +262,7 @@ void RouteMenu::pairingEnded(const std::shared_ptr<AirPlayDevice>& device, bool 
     const std::string& id = device->receiver().id;
     if (paired) {
         paired_.insert(id);
+        answered_.insert(id);
         rebuild();
         if (context_)
             context_->setDevice(device);

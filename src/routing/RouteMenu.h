@@ -43,6 +43,9 @@ public:
         pairing::PairingState pairing = pairing::PairingState::none;
         std::optional<std::string> note;
         bool pairingNow = false;               // a pairing with it is under way
+        // Its stored pairing is still being looked up: choosing it waits for the answer, so that
+        // a stored pairing is used rather than a new pair-setup started.
+        bool lookingUp = false;
         bool operator==(const Entry&) const = default;
     };
 
@@ -58,8 +61,11 @@ public:
     RouteMenu& operator=(const RouteMenu&) = delete;
 
     // Routes the context to the entry; false (nothing changes) for a greyed or unknown entry.
-    // An entry that needs pairing is paired first (see pair) and routed once that worked.
+    // An entry that needs pairing is paired first (see pair) and routed once that worked; one
+    // whose stored pairing is still being looked up is routed (or paired) once that is known.
     bool choose(std::size_t index);
+    // A choice is not settled yet: it waits for a pairing lookup, or a pairing is under way.
+    bool choosing() const { return waitingToChoose_.has_value() || pairingWith_.has_value(); }
     // Pairs with the device's receiver: the TV shows a PIN, the prompt asks for it, a wrong one
     // is asked again with a fresh PIN, other failures go to the prompt's failed(). Routes the
     // context there on success. Also the answer to an End whose remedy is pair or pairAgain.
@@ -73,6 +79,7 @@ public:
 private:
     void rebuild();
     void lookUpPairings(const std::vector<std::string>& ids);
+    void lookedUp(const std::vector<std::string>& ids, const std::set<std::string>& found);
     void startAttempt(std::shared_ptr<AirPlayDevice> device, std::optional<std::string> problem);
     void askPin(std::shared_ptr<AirPlayDevice> device, std::shared_ptr<pairing::PairingAttempt> attempt,
         std::optional<std::string> problem);
@@ -96,6 +103,8 @@ private:
     Subscription contextSubscription_;
     std::set<std::string> paired_;    // ids with a stored pairing
     std::set<std::string> lookedUp_;  // ids whose pairing was looked up (or is being)
+    std::set<std::string> answered_;  // ids whose lookup has come back
+    std::optional<std::string> waitingToChoose_;  // chosen while its lookup was under way
     std::optional<std::string> pairingWith_;
     std::shared_ptr<Mailbox> mailbox_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -101,7 +101,9 @@ std::int64_t externalPlaybackType(const Player& player)
 Task<void> Session::handover(std::weak_ptr<Session> weak, std::int64_t generation, fs::path file, fs::path source,
     std::optional<double> at)
 {
-    // Held from here to the end, so the handover finishes what it started.
+    // Held from here to the end, so the handover finishes what it started. Whatever overtakes
+    // it (a newer start, a stop, closing) has already emptied its fresh player and owns
+    // handingOverTo; an overtaken task only leaves.
     std::shared_ptr<Session> self = weak.lock();
     if (!self)
         co_return;
@@ -110,8 +112,10 @@ Task<void> Session::handover(std::weak_ptr<Session> weak, std::int64_t generatio
         std::int64_t generation;
         ~ClearWhenCurrent()
         {
-            if (session.swapGeneration == generation)
-                session.handingOverTo = std::nullopt;
+            if (session.swapGeneration != generation)
+                return;
+            session.handoverPlayer_.reset();
+            session.handingOverTo = std::nullopt;
         }
     } clear{*self, generation};
     auto overtaken = [&] { return self->swapGeneration != generation; };
@@ -120,25 +124,25 @@ Task<void> Session::handover(std::weak_ptr<Session> weak, std::int64_t generatio
     bool secondAttemptUsed = false;
     co_await pauseFor(firstWait);
     for (;;) {
-        if (overtaken()) {
-            self->handingOverTo = std::nullopt;
+        if (overtaken())
             co_return;
-        }
         std::shared_ptr<Player> fresh = self->makePlayer();
+        self->handoverPlayer_ = fresh;
         std::shared_ptr<PlayerItem> item = self->environment_.media->makeItem(file);
         fresh->replaceCurrentItem(item);
 
         if (at && MediaTime::isNumeric(*at) && *at > preSeekThreshold) {
-            for (int poll = 0; poll < statusPolls && item->status() == PlayerItem::Status::unknown; ++poll)
+            for (int poll = 0; poll < statusPolls && item->status() == PlayerItem::Status::unknown; ++poll) {
                 co_await pauseFor(statusPoll);
-            if (overtaken()) {
-                self->handingOverTo = std::nullopt;
-                co_return;
+                if (overtaken())
+                    co_return;
             }
             bool landed = false;
             if (item->status() == PlayerItem::Status::readyToPlay) {
                 SeekCompletion preSeek(fresh, *at, 0, 0);  // named: see Task.h on awaiting temporaries
                 landed = co_await preSeek;
+                if (overtaken())
+                    co_return;
             }
             logger().notice("AirPlay attempt " + std::to_string(attempt) + ": pre-seek to " +
                 SessionLog::whole(*at) + "s landed=" + Text::boolText(landed) + " at " +
@@ -150,11 +154,8 @@ Task<void> Session::handover(std::weak_ptr<Session> weak, std::int64_t generatio
             ": fresh player created, waiting for external playback");
         for (int look = 0;; ++look) {
             co_await pauseFor(externalPoll);
-            if (overtaken()) {
-                fresh->pause();
-                self->handingOverTo = std::nullopt;
+            if (overtaken())
                 co_return;
-            }
             if (fresh->isExternalPlaybackActive() || look == externalPolls)
                 break;
         }
@@ -171,6 +172,7 @@ Task<void> Session::handover(std::weak_ptr<Session> weak, std::int64_t generatio
             fresh->pause();
             fresh->replaceCurrentItem(nullptr);
             fresh.reset();
+            self->handoverPlayer_.reset();
             attempt = 2;
             secondAttemptUsed = true;
             co_await pauseFor(secondAttemptWait);
@@ -181,8 +183,19 @@ Task<void> Session::handover(std::weak_ptr<Session> weak, std::int64_t generatio
         fresh->pause();
         fresh->setActionAtItemEnd(Player::ActionAtItemEnd::pause);
         fresh->setPreventsDisplaySleepDuringVideoPlayback(true);
+        self->handoverPlayer_.reset();
         self->adopt(fresh, file, source, at, true, true, true);
         co_return;
+    }
+}
+
+void Session::retireHandover()
+{
+    ++swapGeneration;
+    if (std::shared_ptr<Player> fresh = std::exchange(handoverPlayer_, nullptr)) {
+        logger().notice("AirPlay handover to " + handingOverTo.get().value_or("the TV") + " ended before adoption");
+        fresh->pause();
+        fresh->replaceCurrentItem(nullptr);
     }
 }
 
@@ -192,12 +205,17 @@ void Session::routeChanged(const std::optional<std::string>& to)
     const Playback* ready = playback();
     if (!ready)
         return;  // the next start after preparing takes the route of that moment
-    // An emptied player (a handover under way) has no time: go on from the position shown.
-    double time = playerTime();
+    // A local start that never played goes on from where it was asked to begin, not from where
+    // its key-frame seek landed. An emptied player (a handover under way) has no time: go on
+    // from the position shown. A movie that played to its end starts again.
+    double time = unplayedStart_ ? *unplayedStart_ : playerTime();
     if (!MediaTime::isNumeric(time))
         time = currentTime.get();
+    std::optional<double> at = MediaTime::make(time);
+    if (playedToEnd.get())
+        at = std::nullopt;
     Playback playing = *ready;
-    startPlayback(playing.file, playing.source, MediaTime::make(time), to.has_value());
+    startPlayback(playing.file, playing.source, at, to.has_value());
 }
 
 void Session::verifyResume(const std::shared_ptr<Player>& p, double target)
@@ -238,7 +256,7 @@ void Session::nudgeIfStillPaused(const std::shared_ptr<Player>& p, int attempt)
         auto nudged = weakPlayer.lock();
         if (!self || !nudged || self->player.get() != nudged ||
             nudged->timeControlStatus() != Player::TimeControlStatus::paused ||
-            !self->routedDeviceName())
+            !self->routedDeviceName() || self->playedToEnd.get())
             return;
         if (Scheduler::main().now() - self->lastExternalDrop >= recentDrop) {
             logger().notice("nudge: player still paused after handover, playing again (attempt " +
@@ -254,7 +272,8 @@ void Session::nudgeIfStillPaused(const std::shared_ptr<Player>& p, int attempt)
 void Session::recoverExternalPlayback(const std::shared_ptr<Player>& p)
 {
     assertMainThread();
-    if (!routedDeviceName() || player.get() != p)
+    // The receiver's session ends with the movie: nothing to re-attach.
+    if (!routedDeviceName() || player.get() != p || playedToEnd.get())
         return;
     lastExternalDrop = Scheduler::main().now();
     std::weak_ptr<Session> weak = weak_from_this();
@@ -299,6 +318,8 @@ void Session::playAction()
             return;
         if (!routed)
             airplay->presentPicker();
+        else if (playedToEnd.get())
+            playAgain();
         else if (isStalled())
             retryHandover();
         else
@@ -351,6 +372,16 @@ void Session::retryHandover()
     startPlayback(playing.file, playing.source, MediaTime::make(time), true);
 }
 
+void Session::playAgain()
+{
+    assertMainThread();
+    const Playback* ready = playback();
+    if (!ready || !routedDeviceName())
+        return;
+    Playback playing = *ready;
+    startPlayback(playing.file, playing.source, std::nullopt, true);
+}
+
 void Session::askForAppleTV()
 {
     assertMainThread();
@@ -365,7 +396,7 @@ bool Session::canControlPlayback() const
 
 bool Session::isStalled() const
 {
-    return playback() && !handingOverTo.get() && routedDeviceName() && !isOnAppleTV.get();
+    return playback() && !handingOverTo.get() && routedDeviceName() && !isOnAppleTV.get() && !playedToEnd.get();
 }
 
 bool Session::showsLiveFrame() const { return playback() && !handingOverTo.get() && !isOnAppleTV.get(); }

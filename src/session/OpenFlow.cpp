@@ -58,7 +58,7 @@ void Session::open(const fs::path& url, bool forceTranscode)
 
     if (task_)
         task_->cancel();
-    stopPlayback();
+    close();  // the movie shown until now keeps its position
     lastWasTranscode_ = forceTranscode;
     Workspace::shared().noteNewRecentDocument(*movie);
     environment_.defaults->setString(movie->string(), "lastMovie");

@@ -71,16 +71,22 @@ void Session::startPlayback(const fs::path& file, const fs::path& source, std::o
     detachObservers(current);
     current->replaceCurrentItem(nullptr);
 
-    std::int64_t generation = ++swapGeneration;
+    retireHandover();
+    std::int64_t generation = swapGeneration;
     currentTime = at.value_or(0);
     duration = storedDuration(source);
+    if (playedToEnd.get())
+        playedToEnd = false;
 
     std::optional<std::string> device = routedDeviceName();
     if (!device) {
+        if (handingOverTo.get())
+            handingOverTo = std::nullopt;  // the handover it overtook is over
         adopt(current, file, source, at, false, false, play);
         return;
     }
     handingOverTo = device;
+    unplayedStart_.reset();
     spawn(handover(weak_from_this(), generation, file, source, at));
 }
 
@@ -110,11 +116,19 @@ void Session::adopt(const std::shared_ptr<Player>& p, const fs::path& file, cons
         if (auto self = weak.lock())
             self->playbackFailed(error, source);
     }));
+    itemObservers.push_back(token(item->observePlayedToEnd([weak, weakItem] {
+        auto self = weak.lock();
+        auto ended = weakItem.lock();
+        if (self && ended)
+            self->itemPlayedToEnd(ended);
+    })));
     if (p->currentItem() != item)
         p->replaceCurrentItem(item);
 
     currentTime = at.value_or(0);
     duration = storedDuration(source);
+    if (playedToEnd.get())
+        playedToEnd = false;
     subtitleGroup = nullptr;
     audioGroup = nullptr;
     selectedSubtitle = nullptr;
@@ -127,8 +141,12 @@ void Session::adopt(const std::shared_ptr<Player>& p, const fs::path& file, cons
             self->loadTracks(adopted);
     });
 
-    if (!alreadySeeked && isAbove(at, seekThreshold))
+    unplayedStart_.reset();
+    if (!alreadySeeked && isAbove(at, seekThreshold)) {
         p->seek(*at, 0, MediaTime::infinity);
+        if (!play)
+            unplayedStart_ = *at;  // until it plays, it stands there, wherever the seek lands
+    }
     if (isAbove(at, resumeCheckThreshold))
         verifyResume(p, *at);
     if (play) {
@@ -191,6 +209,8 @@ void Session::observe(const std::shared_ptr<Player>& p)
             self->isPlaying = playing;
             self->sleepGuard->setActive(playing);
             auto changed = weakPlayer.lock();
+            if (playing && changed && self->player.get() == changed)
+                self->unplayedStart_.reset();
             if (!playing && changed && self->player.get() == changed) {
                 self->rememberPosition(time);
                 if (isAbove(time, posterThreshold))
@@ -238,6 +258,17 @@ void Session::itemStatusChanged(const std::shared_ptr<PlayerItem>& item, const f
         " error=" + (error ? error->description : "none"));
     if (item->status() == PlayerItem::Status::failed)
         playbackFailed(error, source);
+}
+
+void Session::itemPlayedToEnd(const std::shared_ptr<PlayerItem>& item)
+{
+    assertMainThread();
+    if (!playback() || player.get()->currentItem() != item)
+        return;
+    logger().notice("played to the end: " + item->file().filename().string() + " on " +
+        routedDeviceName().value_or("this computer"));
+    rememberFinished();
+    playedToEnd = true;
 }
 
 void Session::playbackFailed(const std::optional<PlayerError>& error, const fs::path& source)

@@ -16,8 +16,10 @@ namespace {
 
 // Positions at or below this are the first seconds of a movie, not worth resuming.
 constexpr double minimumPosition = 10;
-// With less than this left, the movie counts as watched.
+// With less than this left, the movie counts as watched; for a short movie, the last tenth
+// of it (a minute before the end of a 90-second clip is most of it).
 constexpr double finishedMargin = 60;
+constexpr double finishedFraction = 0.1;
 
 constexpr std::string_view positionPrefix = "position:";
 constexpr std::string_view durationPrefix = "duration:";
@@ -57,7 +59,8 @@ void Session::rememberPosition(double time)
 {
     assertMainThread();
     const Playback* ready = playback();
-    if (!ready)
+    // A movie that played to its end stays finished until it is started or sought again.
+    if (!ready || playedToEnd.get())
         return;
     std::optional<double> itemDuration = currentItemDuration();
     if (!itemDuration || !MediaTime::isNumeric(time))
@@ -67,7 +70,7 @@ void Session::rememberPosition(double time)
     Defaults& defaults = *environment_.defaults;
     if (length > 0)
         defaults.setDouble(length, key(durationPrefix, ready->source));
-    if (length <= 0 || length - time >= finishedMargin) {
+    if (length <= 0 || length - time >= std::min(finishedMargin, length * finishedFraction)) {
         // The first seconds never overwrite an older position: they are what plays before
         // the seek to that position.
         if (time <= minimumPosition)
@@ -78,6 +81,18 @@ void Session::rememberPosition(double time)
         defaults.removeObject(key(positionPrefix, ready->source));
         defaults.setBool(true, key(finishedPrefix, ready->source));
     }
+}
+
+void Session::rememberFinished()
+{
+    const Playback* ready = playback();
+    if (!ready)
+        return;
+    Defaults& defaults = *environment_.defaults;
+    if (std::optional<double> length = currentItemDuration(); length && MediaTime::isNumeric(*length) && *length > 0)
+        defaults.setDouble(*length, key(durationPrefix, ready->source));
+    defaults.removeObject(key(positionPrefix, ready->source));
+    defaults.setBool(true, key(finishedPrefix, ready->source));
 }
 
 std::optional<Session::LastMovie> Session::loadLastMovie(const Defaults& defaults)

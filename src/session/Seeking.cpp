@@ -26,6 +26,8 @@ void Session::seek(double target)
         time = std::min(time, std::max(duration.get() - 1, 0.0));  // never the last second
     currentTime = time;
     isSeeking = true;
+    if (playedToEnd.get())
+        playedToEnd = false;
     std::int64_t generation = ++seekGeneration;
 
     std::weak_ptr<Session> weak = weak_from_this();

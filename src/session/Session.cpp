@@ -47,9 +47,10 @@ std::shared_ptr<Session> Session::create(Environment environment)
         session->showLastMoviePoster();
     }
     // The position survives quitting: remembered, then on disk before the process ends.
+    // Quitting stops the movie like closing its window does.
     session->quitObserver_ = Lifecycle::onWillTerminate([weak = std::weak_ptr<Session>(session)] {
         if (auto self = weak.lock()) {
-            self->rememberPosition(self->playerTime());
+            self->close();
             self->environment_.defaults->synchronize();
         }
     });
@@ -64,7 +65,7 @@ void Session::cancel()
         task_.reset();
     }
     ++preparationRun_;
-    stopPlayback();
+    close();
     phase = Idle{};
     lastMovie = loadLastMovie(*environment_.defaults);
     showLastMoviePoster();
@@ -73,12 +74,31 @@ void Session::cancel()
 void Session::stopPlayback()
 {
     assertMainThread();
-    const std::shared_ptr<Player>& current = player.get();
+    retireHandover();
+    if (handingOverTo.get())
+        handingOverTo = std::nullopt;
+    const std::shared_ptr<Player> current = player.get();
     current->pause();
     detachObservers(current);
     current->replaceCurrentItem(nullptr);
     if (isOnAppleTV)
         isOnAppleTV = false;
+    if (playedToEnd.get())
+        playedToEnd = false;
+    unplayedStart_.reset();
+}
+
+void Session::close()
+{
+    assertMainThread();
+    // Where it stopped, on the TV or here, before the player lets go of the movie. A local start
+    // that never played is where it was asked to begin, wherever its key-frame seek landed:
+    // keeping the landing would move the position on at every opening.
+    rememberPosition(unplayedStart_.value_or(playerTime()));
+    stopPlayback();
+    // A movie still being prepared for a window that goes is not prepared on.
+    if (task_ && preparation())
+        task_->cancel();
 }
 
 void Session::revealInFinder()

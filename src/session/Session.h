@@ -147,8 +147,12 @@ public:
     void detachObservers(const std::shared_ptr<Player>& from);
     void itemStatusChanged(const std::shared_ptr<PlayerItem>& item, const std::filesystem::path& source);
     void playbackFailed(const std::optional<PlayerError>& error, const std::filesystem::path& source);
-    // Pauses and empties the window's player, detaching its observers.
+    // Pauses and empties the window's player, detaching its observers; a handover under way
+    // ends with it.
     void stopPlayback();
+    // The window goes or the program ends: keeps where the movie is, ends a handover, stops
+    // the player (and with it the TV) and a preparation. Safe to call more than once.
+    void close();
 
     // -- Handover and stall recovery
     void routeChanged(const std::optional<std::string>& to);
@@ -161,6 +165,8 @@ public:
     bool canPlayAction() const;
     void togglePlayPause();
     void retryHandover();
+    // After the movie played to its end on the TV: from the beginning there.
+    void playAgain();
     // Opens the route menu when a movie is preparing or ready and no Apple TV is chosen.
     void askForAppleTV();
     bool canControlPlayback() const;
@@ -196,6 +202,8 @@ public:
     Observable<Phase> phase{Idle{}};
     Observable<bool> isOnAppleTV{false};
     Observable<bool> isPlaying{false};
+    // The current movie played to its end, here or on the TV; a new start clears it.
+    Observable<bool> playedToEnd{false};
     Observable<std::optional<std::string>> handingOverTo;
     Observable<std::shared_ptr<Player>> player;
     Observable<std::optional<LastMovie>> lastMovie;
@@ -270,6 +278,12 @@ private:
     double storedDuration(const std::filesystem::path& source) const;
     // A new player with external playback allowed, bound to the window's output context.
     std::shared_ptr<Player> makePlayer();
+    // Overtakes a running handover at once: its generation is no longer current, its fresh
+    // player is emptied (which stops the receiver) and dropped.
+    void retireHandover();
+    void itemPlayedToEnd(const std::shared_ptr<PlayerItem>& item);
+    // The movie is done: no position to resume, marked finished.
+    void rememberFinished();
     static Task<void> handover(std::weak_ptr<Session> weak, std::int64_t generation, std::filesystem::path file,
         std::filesystem::path source, std::optional<double> at);
     static Task<void> resumeCheck(std::weak_ptr<Session> weak, std::weak_ptr<Player> player, double target,
@@ -281,6 +295,11 @@ private:
 
     Environment environment_;
     std::optional<TaskHandle> task_;
+    // The fresh player of the handover under way, until it is adopted or dropped.
+    std::shared_ptr<Player> handoverPlayer_;
+    // Where the last paused start was sought to, while that player has not played: its
+    // key-frame seek may land later, and a handover goes on from the position asked for.
+    std::optional<double> unplayedStart_;
     bool lastWasTranscode_ = false;
     Subscription quitObserver_;
 };

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -239,6 +240,16 @@ std::string randomUuid()
         id += hex[bytes[i] & 15];
     }
     return id;
+}
+
+std::string numberText(double value)
+{
+    // 2^63 itself is out of range: the test is strict.
+    if (std::isfinite(value) && value == std::trunc(value) && std::abs(value) < 9223372036854775808.0)
+        return std::to_string(static_cast<long long>(value));
+    char text[32];
+    auto written = std::to_chars(text, text + sizeof text, value);
+    return std::string(text, written.ptr);
 }
 
 }  // namespace telvane::Text

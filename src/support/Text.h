@@ -54,6 +54,9 @@ std::string asciiLower(std::string_view text);
 std::string sixDecimals(double value);
 // A fresh random (version 4) UUID in upper case, "8A1F...-....-4...-....-............".
 std::string randomUuid();
+// A number from a peer as text: the digits of a whole number a 64-bit integer holds, else the
+// shortest text that reads back the same ("-6707", "1e+300", "0.5"); never an undefined cast.
+std::string numberText(double value);
 // "true" or "false", as log lines write booleans.
 inline const char* boolText(bool value) { return value ? "true" : "false"; }
 

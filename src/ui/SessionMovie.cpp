@@ -17,6 +17,7 @@ SessionMovie::SessionMovie(const std::shared_ptr<Session>& session) : session_(s
     subscriptions_.push_back(s.phase.observe(changed));
     subscriptions_.push_back(s.isOnAppleTV.observe(changed));
     subscriptions_.push_back(s.isPlaying.observe(changed));
+    subscriptions_.push_back(s.playedToEnd.observe(changed));
     subscriptions_.push_back(s.handingOverTo.observe(changed));
     subscriptions_.push_back(s.player.observe(changed));
     subscriptions_.push_back(s.lastMovie.observe(changed));
@@ -44,6 +45,7 @@ MovieState SessionMovie::stateOf(const Session& session)
     state.handingOverTo = session.handingOverTo.get();
     state.isOnAppleTV = session.isOnAppleTV.get();
     state.isPlaying = session.isPlaying.get();
+    state.playedToEnd = session.playedToEnd.get();
     state.isSeeking = session.isSeeking.get();
     state.poster = session.poster.get();
     state.scrubPreview = session.scrubPreview.get();

@@ -49,8 +49,9 @@ std::vector<RouteList::Route> WindowRoutes::routes() const
         route.enabled = entry.enabled;
         route.reason = entry.reason.value_or("");
         // Pairing asks for the PIN the TV shows, which a window cannot ask for yet: rather than a
-        // choice that does nothing, the entry says how to pair it.
-        if (entry.pairing == pairing::PairingState::needed) {
+        // choice that does nothing, the entry says how to pair it. While its stored pairing is
+        // still being looked up it can be chosen: the menu routes it once the answer is in.
+        if (entry.pairing == pairing::PairingState::needed && !entry.lookingUp) {
             route.enabled = false;
             route.reason = "Needs pairing: telvane pair \"" + entry.title + "\"";
         }

@@ -4,6 +4,10 @@
 #include "common/TestSupport.h"
 
 #include "CommandRun.h"
+#include "app/commands/CommandOutput.h"
+#include "app/commands/ProgressDisplay.h"
+
+#include <cmath>
 
 #include <sys/stat.h>
 
@@ -85,6 +89,22 @@ TEST(CommandOutput, AnOutputThatCannotBeWrittenIsAFailure)
         EXPECT_NE(stderrText.find("No space left on device\n"), std::string::npos) << args[0] << ": " << stderrText;
         EXPECT_EQ(stderrText.find("No space left on device\n"), stderrText.rfind("No space left on device\n")) << args[0];
     }
+}
+
+TEST(CommandOutput, HugeNumbersFromAReceiverPrintAsNumbers)
+{
+    // 1e308 in hundredths would be infinite, which JSON writes as null.
+    EXPECT_EQ(nlohmann::json(app::hundredths(1e308)).dump(), "1e+308");
+    EXPECT_DOUBLE_EQ(app::hundredths(12.346), 12.35);
+    EXPECT_EQ(app::hundredths(std::nan("")), 0);
+    EXPECT_EQ(app::hundredths(-INFINITY), 0);
+    struct Case {
+        double seconds;
+        const char* text;
+    };
+    for (const auto& c : {Case{-5, "0:00"}, Case{65.4, "1:05"}, Case{3725, "1:02:05"}, Case{NAN, "0:00"},
+             Case{1e308, "277777777:46:40"}})
+        EXPECT_EQ(app::clockText(c.seconds), c.text) << c.seconds;
 }
 
 }  // namespace

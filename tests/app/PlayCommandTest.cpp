@@ -1,9 +1,11 @@
 // `telvane play` against the receiver double on loopback: playing, seek, pause, stop and the
 // resume of the next play; a receiver that refuses; SIGTERM.
 #include "common/MediaFixtures.h"
+#include "common/PairingDouble.h"
 #include "common/PlayProcess.h"
 #include "common/ReceiverDouble.h"
 #include "common/TestSupport.h"
+#include "prepare/Tools.h"
 
 #include <gtest/gtest.h>
 
@@ -82,6 +84,54 @@ TEST_F(PlayCommand, PlaysSeeksPausesStopsAndTheNextPlayResumes)
     EXPECT_EQ(again.wait(30), 143) << again.errors();
     EXPECT_GE(tv.observed().stops, 2) << "SIGTERM stops the receiver too";
     EXPECT_FALSE(tv.playing());
+}
+
+TEST_F(PlayCommand, AfterPairingItPlaysOverTheStoredPairingWithoutANewPin)
+{
+    // An AirPlay 2 receiver that answers /server-info only with a session id, as some do.
+    test::PairingDouble tv({.pin = "0427", .duration = movieLength,
+        .serverInfoFeatures = 1 | std::uint64_t{1} << 48, .serverInfoNeedsSessionId = true});
+    std::string device = "127.0.0.1:" + std::to_string(tv.port());
+    // No secret service: both commands keep and read the pairing in the file.
+    std::string noBus = "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (dir / "no-bus").string();
+    auto paired = Tools::run("/usr/bin/env",
+        {noBus, TELVANE_BINARY, "pair", device, "--pin-file", dir.write("pin", "0427\n").string()});
+    ASSERT_EQ(paired.status, 0) << paired.stderr;
+    ASSERT_EQ(tv.seen().pinStarts, 1);
+
+    // A wrong PIN in the file: a new pair-setup could not get through.
+    test::PlayProcess play(
+        {movie.string(), "--to", device, "--json", "--pin-file", dir.write("wrong", "1111\n").string()}, {noBus});
+    ASSERT_TRUE(play.waitForState("playing", 60)) << play.errors();
+    EXPECT_EQ(tv.seen().pinStarts, 1) << "no new pair-setup, so the TV shows no new PIN";
+    EXPECT_GE(tv.seen().verifies, 1) << "the stored pairing is verified";
+    EXPECT_EQ(tv.seen().pairings, 1);
+    play.send("stop");
+    EXPECT_EQ(play.wait(30), 0) << play.errors();
+}
+
+TEST_F(PlayCommand, APasswordFileAnswersServerInfoTooAndAWrongOneIsSaidToBeRefused)
+{
+    struct Case {
+        bool onServerInfo;
+        const char* password;
+        bool plays;
+    };
+    for (const auto& c : {Case{true, "s3cret", true}, Case{true, "wrong", false}, Case{false, "wrong", false}}) {
+        SCOPED_TRACE(std::string(c.password) + (c.onServerInfo ? " asked on /server-info" : ""));
+        test::ReceiverDouble tv({.duration = movieLength, .password = "s3cret", .passwordOnServerInfo = c.onServerInfo});
+        auto file = dir.write("password", std::string(c.password) + "\n");
+        test::PlayProcess play({movie.string(), "--to", tv.hostPort(), "--json", "--password-file", file.string()});
+        if (c.plays) {
+            ASSERT_TRUE(play.waitForState("playing", 60)) << play.errors();
+            play.send("stop");
+            EXPECT_EQ(play.wait(30), 0) << play.errors();
+            continue;
+        }
+        EXPECT_EQ(play.wait(60), 1);
+        EXPECT_NE(play.errors().find("refused the AirPlay password"), std::string::npos) << play.errors();
+        EXPECT_EQ(play.errors().find("needs its AirPlay password"), std::string::npos) << play.errors();
+    }
 }
 
 TEST_F(PlayCommand, RefusingReceiverOrNoneGivesOneWithTheReason)

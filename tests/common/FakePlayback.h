@@ -66,6 +66,7 @@ public:
     double duration() const override { return duration_; }
     Subscription observeStatus(std::function<void()> observer) override { return statusObservers_.add(std::move(observer)); }
     Subscription observeFailedToPlayToEnd(std::function<void(std::optional<PlayerError>)> observer) override;
+    Subscription observePlayedToEnd(std::function<void()> observer) override { return endObservers_.add(std::move(observer)); }
     // Answers on a later turn of the main loop, or when the test calls answerGroupLoads().
     void loadMediaSelectionGroup(MediaCharacteristic characteristic,
         std::function<void(std::shared_ptr<MediaSelectionGroup>)> completion) override;
@@ -76,6 +77,8 @@ public:
     void setStatus(Status status, std::optional<PlayerError> error = std::nullopt);
     void setDuration(double seconds) { duration_ = seconds; }
     void failToPlayToEnd(std::optional<PlayerError> error);
+    // The movie reached its end (here or on the receiver).
+    void playToEnd() { endObservers_.notify(); }
     std::shared_ptr<FakeGroup> legible, audible;
     std::map<const MediaSelectionGroup*, std::shared_ptr<MediaSelectionOption>> selection;
     bool holdGroupLoads = false;  // loads wait for answerGroupLoads()
@@ -88,6 +91,7 @@ private:
     std::optional<PlayerError> error_;
     double duration_ = MediaTime::invalid;
     ObserverList statusObservers_;
+    ObserverList endObservers_;
     std::shared_ptr<std::map<int, std::function<void(std::optional<PlayerError>)>>> failureObservers_ =
         std::make_shared<std::map<int, std::function<void(std::optional<PlayerError>)>>>();
     int nextFailureObserver_ = 0;

@@ -119,7 +119,7 @@ KodiReceiver* KodiReceiver::shared(std::string& reason)
     for (const char* needed : {kodiBinary, "/usr/bin/Xvfb", "/usr/bin/pulseaudio", "/usr/bin/ip"}) {
         if (fs::exists(needed))
             continue;
-        failure = std::string("Kodi's test needs ") + needed + " (scripts/packages.txt: kodi, xvfb, pulseaudio, iproute2)";
+        failure = std::string("Kodi's test needs ") + needed + " (scripts/packages-test.txt: kodi, xvfb, pulseaudio, iproute2)";
         reason = failure;
         return nullptr;
     }

@@ -152,8 +152,9 @@ struct SrpServer {
         Bytes hn = C::digest(H, nBn.bytes()), hg = C::digest(H, gBn.bytes());
         for (size_t i = 0; i < hn.size(); ++i)
             hn[i] ^= hg[i];
-        // B as it went out: padded to the modulus, as TVs send it.
-        Bytes expected = C::digest(H, concat(hn, C::digest(H, user), salt, A, B.padded(size()), K));
+        // B as it went out: legacy step 1 sends it padded to the modulus, HAP minimal.
+        Bytes sentB = legacyKey ? B.padded(size()) : B.bytes();
+        Bytes expected = C::digest(H, concat(hn, C::digest(H, user), salt, A, sentB, K));
         m1 = clientProof;
         return expected == clientProof;
     }
@@ -476,12 +477,15 @@ void PairingDouble::serve(int fd)
                     if (options_.setupError) {
                         Tlv error{{6, {2}}, {7, {static_cast<std::uint8_t>(options_.setupError)}}};
                         if (options_.setupError == 3)
-                            error.push_back({8, {static_cast<std::uint8_t>(options_.backOffSeconds), 0}});
+                            error.push_back({8, {static_cast<std::uint8_t>(options_.backOffSeconds),
+                                static_cast<std::uint8_t>(options_.backOffSeconds >> 8),
+                                static_cast<std::uint8_t>(options_.backOffSeconds >> 16),
+                                static_cast<std::uint8_t>(options_.backOffSeconds >> 24)}});
                         reply(response(protocol, 200, tlvEncode(error), "application/octet-stream"));
                         continue;
                     }
                     srp = std::make_unique<SrpServer>(3072, "SHA512", false, "Pair-Setup", options_.pin);
-                    reply(response(protocol, 200, tlvEncode({{6, {2}}, {2, srp->salt}, {3, srp->B.padded(srp->size())}}),
+                    reply(response(protocol, 200, tlvEncode({{6, {2}}, {2, srp->salt}, {3, srp->B.bytes()}}),
                         "application/octet-stream"));
                 } else if (state == 3 && srp) {
                     if (!srp->check(items[3], items[4])) {
@@ -530,6 +534,7 @@ void PairingDouble::serve(int fd)
                 auto items = tlvDecode(m.body);
                 int state = items.count(6) ? items[6].at(0) : 0;
                 if (state == 1) {
+                    note([](Seen& s) { ++s.verifies; });
                     verifySecret = C::random(32);
                     verifyOurs = C::x25519Public(verifySecret);
                     verifyTheirs = items[3];
@@ -608,7 +613,19 @@ void PairingDouble::serve(int fd)
                             seen_.legacyPairings = static_cast<int>(legacyKeys_.size());
                             changed_.notify_all();
                         }
-                        reply(response(protocol, 200));
+                        if (!options_.legacyKeyInSetup) {
+                            reply(response(protocol, 200));
+                        } else {
+                            // Our own key back, sealed under the next IV.
+                            iv[15] = static_cast<std::uint8_t>(iv[15] + 1);
+                            auto sealed = C::aesGcmSeal(key, iv, C::ed25519Public(accessorySeed_));
+                            plist_t answer = plist_new_dict();
+                            plist_dict_set_item(answer, "epk", plist_new_data(reinterpret_cast<const char*>(
+                                sealed.ciphertext.data()), sealed.ciphertext.size()));
+                            plist_dict_set_item(answer, "authTag",
+                                plist_new_data(reinterpret_cast<const char*>(sealed.tag.data()), sealed.tag.size()));
+                            reply(response(protocol, 200, toBinary(answer), "application/x-apple-binary-plist"));
+                        }
                     } catch (const pairing::CryptoError&) {
                         reply(response(protocol, 470));
                     }
@@ -638,7 +655,9 @@ void PairingDouble::serve(int fd)
                     key.resize(16);
                     iv.resize(16);
                     legacyCtr = std::make_unique<C::AesCtr>(key, iv);
-                    Bytes signature = legacyCtr->apply(C::ed25519Sign(accessorySeed_, concat(legacyOurX, legacyClientX)));
+                    note([](Seen& s) { ++s.verifies; });
+                    Bytes signer = options_.badLegacyVerifySignature ? C::random(32) : accessorySeed_;
+                    Bytes signature = legacyCtr->apply(C::ed25519Sign(signer, concat(legacyOurX, legacyClientX)));
                     reply(response(protocol, 200, concat(legacyOurX, signature), "application/octet-stream"));
                 } else if (m.body.size() == 68 && m.body[0] == 0 && legacyCtr) {
                     Bytes signature = legacyCtr->apply(Bytes(m.body.begin() + 4, m.body.end()));
@@ -648,9 +667,14 @@ void PairingDouble::serve(int fd)
                     reply(response(protocol, 400));
                 }
             } else if (path == "/server-info") {
+                if (options_.serverInfoNeedsSessionId && !m.headers.count("x-apple-session-id")) {
+                    reply(response(protocol, 400));
+                    continue;
+                }
                 std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict>"
                                   "<key>deviceid</key><string>" + std::string(deviceId) + "</string>"
-                                  "<key>features</key><integer>119</integer><key>model</key><string>AppleTV6,2</string>"
+                                  "<key>features</key><integer>" + std::to_string(options_.serverInfoFeatures) +
+                                  "</integer><key>model</key><string>AppleTV6,2</string>"
                                   "</dict></plist>";
                 reply(response(protocol, 200, bytes(xml), "text/x-apple-plist+xml"));
             } else if (method == "SETUP") {
@@ -819,6 +843,12 @@ void PairingDouble::serve(int fd)
                     plist_free(answer);
                     reply(response(protocol, 200));
                     continue;
+                }
+                if (options_.errorCode != 0 && loaded) {
+                    plist_t error = plist_new_dict();
+                    plist_dict_set_item(error, "code", plist_new_real(options_.errorCode));
+                    plist_dict_set_item(error, "domain", plist_new_string("DoubleErrorDomain"));
+                    plist_dict_set_item(answer, "error", error);
                 }
                 reply(response(protocol, 200, toBinary(answer), "application/x-apple-binary-plist"));
             } else {

@@ -47,7 +47,7 @@ public:
         std::string pin = "0427";
         // Pair-setup M2 answers: 0 (none), or the HAP error code (3 back-off, 4 max peers, 7 busy).
         int setupError = 0;
-        int backOffSeconds = 30;
+        std::uint32_t backOffSeconds = 30;
         bool badServerProof = false;        // M4 / legacy step 2 proof that does not match
         bool badAccessorySignature = false;  // M6 signed with the wrong key
         int play500 = 0;                     // this many /play answers are 500 first
@@ -57,10 +57,16 @@ public:
         bool silentPlay = false;         // reads /play and never answers it
         bool emptyWhenUnloaded = false;  // with nothing loaded, /playback-info is a 200 with no body
         bool neverLoads = false;         // takes /play but never reports the movie loaded
+        bool badLegacyVerifySignature = false;  // legacy verify step 1 signed with another key
+        bool legacyKeyInSetup = true;           // legacy pin step 3 answers with our sealed key
+        double errorCode = 0;  // not 0: /playback-info reports an error dict with this real code
+        std::uint64_t serverInfoFeatures = 119;
+        bool serverInfoNeedsSessionId = false;  // /server-info answers 400 without X-Apple-Session-ID
     };
     struct Seen {
         std::vector<std::string> requests;  // "POST /pair-setup State=1", "SETUP", "GET /playback-info"
         int pinStarts = 0;
+        int verifies = 0;          // pair-verify exchanges begun (HAP M1 or legacy step 1)
         int pairings = 0;          // stored HAP pairings
         int legacyPairings = 0;    // stored legacy keys
         bool encryptedSetup = false;

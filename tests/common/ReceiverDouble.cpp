@@ -303,7 +303,7 @@ std::string ReceiverDouble::playbackInfoLocked() const
     std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n";
     std::string tail = "</dict>\n</plist>\n";
     if (knobs_.errorDict && loaded_)
-        return head + "<key>error</key>\n<dict>\n<key>code</key>\n<integer>-6707</integer>\n<key>domain</key>\n"
+        return head + "<key>error</key>\n<dict>\n<key>code</key>\n" + knobs_.errorCode + "\n<key>domain</key>\n"
                       "<string>NSOSStatusErrorDomain</string>\n</dict>\n"
             + tail;
     if (!loaded_ || !ready_)
@@ -360,7 +360,8 @@ void ReceiverDouble::serve(int fd)
         // A slow /stop holds this, so every connection waits, as on Kodi.
         std::unique_lock busy(busy_);
 
-        if (knobs_.password && !authenticated && path != "/server-info" && path != "/reverse") {
+        if (knobs_.password && !authenticated && (path != "/server-info" || knobs_.passwordOnServerInfo) &&
+            path != "/reverse") {
             auto fields = digestFields(request.header("authorization"));
             bool right = false;
             if (!fields.empty()) {

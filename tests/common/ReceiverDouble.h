@@ -31,6 +31,7 @@ public:
     struct Knobs {
         double duration = 60;
         std::optional<std::string> password;  // Digest, realm "AirPlay", uri without query
+        bool passwordOnServerInfo = false;    // asks for the password on /server-info too
         double slowStop = 0;                  // /stop takes this long and blocks every connection
         double idleLimit = 0;                 // closes a control connection idle this long (0: never)
         bool stopOnDisconnect = true;         // Apple TV; Kodi plays on
@@ -38,6 +39,7 @@ public:
         int playStatus = 200;                 // 403, 404, 453, ...
         bool neverReady = false;              // loads but never becomes ready
         bool errorDict = false;               // /playback-info reports an error dict
+        std::string errorCode = "<integer>-6707</integer>";  // its code, as the plist writes it
         bool playbackInfo500 = false;
         bool refuseReverse = false;           // answers /reverse with 501
         bool dropReverse = false;             // closes E right after the upgrade

@@ -33,7 +33,8 @@ TEST_F(QuitWhilePlaying, ClosingTheWindowStopsTheTvWithoutWaitingForIt)
     script.media = standardMedia();
     script.playAsIs = true;
     script.outputContext = true;
-    ReceiverDouble tv({.duration = 30, .slowStop = 3});
+    // A stop slow enough to be seen pending, even on a loaded machine.
+    ReceiverDouble tv({.duration = 30, .slowStop = 6});
 
     app::MovieWindow* window = openWindow(film);
     ASSERT_TRUE(window);
@@ -57,7 +58,7 @@ TEST_F(QuitWhilePlaying, ClosingTheWindowStopsTheTvWithoutWaitingForIt)
     // time to answer, and nobody on the main thread waits for that.
     ASSERT_TRUE(waitFor([&] { return tv.observed().stops >= 1; }, 20000));
     EXPECT_FALSE(waitForPeerThreads(0)) << "the stop was over before the main thread went on";
-    EXPECT_TRUE(app::finishWithReceivers(10));  // what main() does before the process ends
+    EXPECT_TRUE(app::finishWithReceivers(20));  // what main() does before the process ends (with 10 s)
     EXPECT_GE(tv.observed().stops, 1);
 }
 

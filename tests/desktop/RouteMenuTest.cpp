@@ -5,6 +5,7 @@
 #include "platform/OutputContext.h"
 #include "routing/AirPlayDevice.h"
 #include "airplay/discovery/Receivers.h"
+#include "airplay/pairing/CredentialStore.h"
 #include "routing/AirPlay.h"
 #include "ui/RoutePicker.h"
 #include "ui/WindowModel.h"
@@ -202,15 +203,47 @@ TEST_F(RouteMenus, AReceiverThatNeedsPairingSaysHowToPairIt)
     airplay::DiscoveredReceiver tv = receiver("Bedroom", "AA:BB:CC:00:00:03", false);
     tv.needsPairing = true;
     window->model()->routes()->menu().addManual(tv);
+    // Once its stored pairing is looked up (until then it can be chosen, and waits for that).
     std::optional<RouteList::Route> bedroom;
     ASSERT_TRUE(waitFor([&] {
         for (const auto& route : window->model()->routes()->routes())
             if (route.name == "Bedroom")
                 bedroom = route;
-        return bedroom.has_value();
+        return bedroom.has_value() && !bedroom->reason.empty();
     }));
     EXPECT_FALSE(bedroom->enabled);
     EXPECT_EQ(bedroom->reason, "Needs pairing: telvane pair \"Bedroom\"");
+}
+
+TEST_F(RouteMenus, APairedReceiverChosenBeforeItsLookupAnsweredIsRoutedOverItsPairing)
+{
+    app::MovieWindow* window = preparingWindow();
+    ASSERT_TRUE(window);
+    airplay::DiscoveredReceiver tv = receiver("Den", "AA:BB:CC:00:00:05", false);
+    tv.needsPairing = true;
+    // A pairing made earlier by `telvane pair` over ssh: in the file, which the window reads too.
+    pairing::Credentials stored;
+    stored.method = pairing::PairingMethod::hap;
+    stored.deviceId = tv.id;
+    stored.seed = pairing::Crypto::random(32);
+    stored.receiverPublicKey = pairing::Crypto::random(32);
+    stored.receiverPairingId = "DEN-TV";
+    stored.pairingId = "8F4C8E5B-0000-4000-8000-000000000005";
+    pairing::CredentialStore::file()->save(stored);
+
+    // Chosen in the same turn of the loop as it appeared: the lookup has not answered yet.
+    auto& routes = *window->model()->routes();
+    routes.menu().addManual(tv);
+    std::size_t index = 0;
+    for (std::size_t i = 0; i < routes.routes().size(); ++i)
+        if (routes.routes()[i].name == "Den")
+            index = i;
+    ASSERT_NE(index, 0u);
+    EXPECT_TRUE(routes.routes()[index].enabled) << "not greyed as needing pairing while it is looked up";
+    routes.choose(index, std::nullopt);
+    ASSERT_TRUE(waitFor([&] { return contextOf(window)->device() != nullptr; }));
+    EXPECT_EQ(contextOf(window)->device()->name(), "Den");
+    pairing::CredentialStore::file()->remove(tv.id);
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ protected:
         if (!kodi)
             GTEST_SKIP() << why;
         if (kodi->systemBus().empty())
-            GTEST_SKIP() << "no avahi-daemon and dbus-daemon for a private mDNS (scripts/packages.txt)";
+            GTEST_SKIP() << "no avahi-daemon and dbus-daemon for a private mDNS (scripts/packages-run.txt, packages-test.txt)";
         ::setenv("DBUS_SYSTEM_BUS_ADDRESS", kodi->systemBus().c_str(), 1);
     }
     static const DiscoveredReceiver* named(const Discovery& discovery, const std::string& name)

@@ -120,7 +120,7 @@ TEST_F(KodiSessionTest, StartsAtAPositionAndStopsFromOurSide)
 TEST_F(KodiSessionTest, DevicesListsKodiAsAVideoReceiver)
 {
     if (kodi->systemBus().empty())
-        GTEST_SKIP() << "no avahi-daemon and dbus-daemon for a private mDNS (scripts/packages.txt)";
+        GTEST_SKIP() << "no avahi-daemon and dbus-daemon for a private mDNS (scripts/packages-run.txt, packages-test.txt)";
     nlohmann::json found;
     // Kodi publishes shortly after it starts; a few rounds of browsing.
     for (int round = 0; round < 5 && found.is_null(); ++round) {

@@ -23,7 +23,7 @@ protected:
         if (!kodi)
             GTEST_SKIP() << why;
         if (kodi->systemBus().empty())
-            GTEST_SKIP() << "no avahi-daemon and dbus-daemon for a private mDNS (scripts/packages.txt)";
+            GTEST_SKIP() << "no avahi-daemon and dbus-daemon for a private mDNS (scripts/packages-run.txt, packages-test.txt)";
     }
     // Without a session bus the pairing goes to the 0600 file, which the test can read.
     Tools::Output run(std::vector<std::string> args)

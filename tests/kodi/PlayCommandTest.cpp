@@ -1,5 +1,6 @@
 // `telvane play` to Kodi: what Kodi itself reports (its JSON-RPC) while the command plays,
-// seeks, pauses, is stopped at the TV, resumes the next time, and outlives a Kodi that dies.
+// seeks, pauses, is stopped at the TV or by the command, resumes the next time, is interrupted
+// during the handover, and outlives a Kodi that dies.
 #include "common/KodiReceiver.h"
 #include "common/MediaFixtures.h"
 #include "common/PlayProcess.h"
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <csignal>
 #include <thread>
 #include <unistd.h>
 
@@ -74,7 +76,21 @@ protected:
         spec.audio = {{}};
         movie = test::MediaFixtures::movie(spec);
     }
-    std::vector<std::string> args() const { return {movie.string(), "--to", kodi->hostPort(), "--json"}; }
+    std::vector<std::string> args() const { return args(movie); }
+    std::vector<std::string> args(const std::filesystem::path& file) const
+    {
+        return {file.string(), "--to", kodi->hostPort(), "--json"};
+    }
+    // A movie of its own, so no other test's resume position applies to it.
+    static std::filesystem::path movieOf(double seconds)
+    {
+        test::MovieSpec spec;
+        spec.container = "mp4";
+        spec.duration = seconds;
+        spec.video->keyframeInterval = 25;
+        spec.audio = {{}};
+        return test::MediaFixtures::movie(spec);
+    }
     // Kodi's own answers, asked about four times a second.
     static bool kodiUntil(const std::function<bool()>& condition, double seconds)
     {
@@ -165,6 +181,49 @@ TEST_F(KodiPlayTest, AShortMovieEndsOnKodiAndTheCommandExitsZero)
     auto info = airplay::PlaybackInfo::read(status, body);
     EXPECT_EQ(info.status, 200);
     EXPECT_TRUE(info.empty || info.readyToPlay == false) << body;
+}
+
+TEST_F(KodiPlayTest, AStopAfterASeekKeepsThePositionAndTheNextPlayResumesThere)
+{
+    // A short movie: half of it left is not its end.
+    const std::filesystem::path shortMovie = movieOf(90);
+    double stoppedAt = 0;
+    {
+        test::PlayProcess play(args(shortMovie));
+        ASSERT_TRUE(play.waitForState("playing", 90)) << play.errors() << kodi->logTail();
+        play.send("seek 40");
+        std::optional<double> now;
+        ASSERT_TRUE(kodiUntil([&] { now = kodi->time(); return now && *now >= 39; }, 15)) << play.errors();
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        ASSERT_TRUE((now = kodi->time()));
+        stoppedAt = *now;
+        play.send("stop");
+        EXPECT_EQ(play.wait(20), 0) << play.errors();
+    }
+    ASSERT_GT(stoppedAt, 41);
+    test::PlayProcess again(args(shortMovie));
+    ASSERT_TRUE(again.waitForState("playing", 90)) << again.errors();
+    std::optional<double> at;
+    ASSERT_TRUE(kodiUntil([&] { return (at = kodi->time()).has_value() && *at > 1; }, 10));
+    EXPECT_NEAR(*at, stoppedAt, 2) << "the second play starts where the first was stopped";
+    again.send("stop");
+    EXPECT_EQ(again.wait(20), 0) << again.errors();
+}
+
+TEST_F(KodiPlayTest, CtrlCDuringTheHandoverStopsKodi)
+{
+    test::PlayProcess play(args(movieOf(60)));
+    ASSERT_TRUE(play.waitForState("handover", 90)) << play.errors() << kodi->logTail();
+    // Two seconds in: Kodi has been told to play and is starting.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    play.signal(SIGINT);
+    auto interrupted = std::chrono::steady_clock::now();
+    EXPECT_TRUE(kodiUntil([&] { return !kodi->hasActivePlayer(); }, 3)) << "Kodi stops within 3 s";
+    EXPECT_EQ(play.wait(10), 130) << play.errors();
+    EXPECT_EQ(play.errors().find("did not confirm"), std::string::npos) << play.errors();
+    // Long enough for a movie Kodi was still loading to have started.
+    std::this_thread::sleep_until(interrupted + std::chrono::seconds(6));
+    EXPECT_FALSE(kodi->hasActivePlayer()) << "nothing plays on after the command ended";
 }
 
 }  // namespace

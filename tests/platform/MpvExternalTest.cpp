@@ -197,6 +197,34 @@ TEST_F(MpvExternalTest, DroppedSessionGoesOnHereAndReattachesUnlessStoppedAtTheT
     EXPECT_TRUE(log.contains("notice: external playback ended (stopped on the receiver) at 6s"));
 }
 
+TEST_F(MpvExternalTest, TheEndOfTheMovieOnTheReceiverIsItsEndHere)
+{
+    auto item = player->currentItem();
+    std::vector<std::string> heard;
+    Subscription ends = item->observePlayedToEnd([&] { heard.push_back("end"); });
+    Subscription external = player->observeExternalPlaybackActive([&] {
+        heard.push_back(std::string("external ") + (player->isExternalPlaybackActive() ? "on" : "off"));
+    });
+    heard.clear();
+
+    // Stopped at the TV: not the end.
+    player->play();
+    receiver->sessions[0]->report(ExternalPlayback::State::playing, 3);
+    receiver->sessions[0]->end(Reason::stoppedByReceiver, 4);
+    EXPECT_EQ(heard, (std::vector<std::string>{"external on", "external off"}));
+
+    // Played to its end: the item hears it before external playback is lost, so nobody
+    // takes the end for a receiver that dropped the movie.
+    heard.clear();
+    player->play();
+    receiver->sessions[1]->report(ExternalPlayback::State::playing, 7);
+    receiver->sessions[1]->end(Reason::finished, 7.9);
+    EXPECT_EQ(heard, (std::vector<std::string>{"external on", "end", "external off"}));
+    EXPECT_EQ(player->timeControlStatus(), Status::paused);
+    reattach();
+    EXPECT_EQ(receiver->starts.size(), 2u) << "an ended movie does not start again";
+}
+
 TEST_F(MpvExternalTest, RouteBackHereNewItemOrDestructionStopsTheReceiver)
 {
     player->play();

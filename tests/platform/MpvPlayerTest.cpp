@@ -162,13 +162,15 @@ TEST_F(MpvPlayerTest, PlaysToTheEndAndPausesOnTheLastFrame)
 {
     auto player = makePlayer({{"speed", "4"}});
     auto item = load(*player, MediaFixtures::movie(eightSeconds()));
-    int failures = 0;
+    int failures = 0, ends = 0;
     Subscription failed = item->observeFailedToPlayToEnd([&](auto) { ++failures; });
+    Subscription ended = item->observePlayedToEnd([&] { ++ends; });
     seekAndWait(*player, 6, 0, 0);
     player->play();
     ASSERT_TRUE(waitFor([&] { return player->timeControlStatus() == Status::paused; }));
     EXPECT_GE(player->currentTime(), 7.9);
     EXPECT_EQ(failures, 0);
+    EXPECT_TRUE(waitFor([&] { return ends == 1; }));
     EXPECT_EQ(item->status(), PlayerItem::Status::readyToPlay);
     // Still on the last frame: a seek back plays again.
     EXPECT_LT(seekAndWait(*player, 1, 0, 0), 1.1);
@@ -225,6 +227,8 @@ TEST_F(MpvPlayerTest, TruncatedFileFailsToPlayToTheEnd)
         failed = true;
         error = e;
     });
+    bool ended = false;
+    Subscription end = item->observePlayedToEnd([&] { ended = true; });
     player->play();
     ASSERT_TRUE(waitFor([&] { return player->currentTime() > 0.5; }));
     // Cut while it plays, as a copy that is still being written or a disk that went away.
@@ -233,6 +237,7 @@ TEST_F(MpvPlayerTest, TruncatedFileFailsToPlayToTheEnd)
     ASSERT_TRUE(error);
     EXPECT_NE(error->description.find("ended early"), std::string::npos) << error->description;
     EXPECT_LT(player->currentTime(), 8);
+    EXPECT_FALSE(ended) << "an end that came early is no end";
 }
 
 TEST_F(MpvPlayerTest, FileDeletedWhilePlayingPlaysOnFromTheOpenFile)

@@ -3,6 +3,7 @@
 // fresh PIN after a wrong one, and routes once paired; the receiver's refusals reach the
 // prompt as their texts; a receiver that can never be paired stays greyed.
 #include "routing/RouteMenu.h"
+#include "airplay/pairing/Pairing.h"
 #include "common/PairingDouble.h"
 
 #include "common/ReceiverDouble.h"
@@ -105,6 +106,52 @@ TEST_F(RouteMenuPairingTest, NeedsPairingThenAWrongPinThenPairedAndRouted)
     ASSERT_TRUE(scheduler.runUntil([&] { return other->entries()[1].pairing == PairingState::paired; }));
     ASSERT_TRUE(other->choose(1));
     EXPECT_EQ(prompt->asked.size(), 2u) << "a paired receiver is routed at once";
+}
+
+TEST_F(RouteMenuPairingTest, AStoredPairingIsUsedWhenChosenBeforeItsLookupAnswers)
+{
+    PairingDouble tv({.pin = "0427"});
+    pairing::PairingAttempt::start({"127.0.0.1", tv.port(), PairingDouble::deviceId, "Living Room"},
+        pairing::PairingMethod::hap)->finish("0427", *pairing::CredentialStore::file(folder / "pairings.json"));
+
+    // Chosen at once, as `telvane play` does and a quick click may: the choice waits for the lookup.
+    auto menu = menuWith(receiverFor(tv));
+    EXPECT_TRUE(menu->entries()[1].lookingUp);
+    ASSERT_TRUE(menu->choose(1));
+    EXPECT_TRUE(menu->choosing());
+    ASSERT_TRUE(scheduler.runUntil([&] { return context->device() != nullptr || !menu->choosing(); }));
+    EXPECT_EQ(context->device(), menu->entries()[1].device);
+    EXPECT_TRUE(prompt->asked.empty()) << "no new pair-setup over the stored pairing";
+    EXPECT_EQ(tv.seen().pinStarts, 1);
+    EXPECT_EQ(menu->entries()[1].pairing, PairingState::paired);
+    EXPECT_FALSE(menu->entries()[1].lookingUp);
+    EXPECT_FALSE(menu->choosing());
+
+    // A receiver that can pair but does not ask for it (its /server-info tells no flags) plays
+    // over its stored pairing too.
+    context->setDevice(nullptr);
+    DiscoveredReceiver quiet = receiverFor(tv);
+    quiet.needsPairing = false;
+    quiet.flags = 0;
+    quiet.features = 1 | std::uint64_t{1} << 27;
+    auto other = menuWith(quiet);
+    ASSERT_TRUE(other->choose(1));
+    ASSERT_TRUE(scheduler.runUntil([&] { return context->device() != nullptr || !other->choosing(); }));
+    ASSERT_EQ(context->device(), other->entries()[1].device);
+    EXPECT_TRUE(other->entries()[1].device->receiver().needsPairing) << "it plays over the pairing";
+    EXPECT_EQ(other->entries()[1].pairing, PairingState::paired);
+
+    // Without a stored pairing the waiting choice pairs, as a choice made later would.
+    PairingDouble fresh({.pin = "0427"});
+    DiscoveredReceiver unpaired = receiverFor(fresh);
+    unpaired.id = "AA:BB:CC:00:11:33";
+    auto third = menuWith(unpaired);
+    prompt->pins = {"0427"};
+    ASSERT_TRUE(third->choose(1));
+    ASSERT_TRUE(scheduler.runUntil([&] { return !third->choosing(); }));
+    EXPECT_EQ(prompt->asked.size(), 1u);
+    EXPECT_EQ(fresh.seen().pairings, 1);
+    EXPECT_EQ(context->device(), third->entries()[1].device);
 }
 
 TEST_F(RouteMenuPairingTest, RefusalsReachThePromptAsTheirTexts)

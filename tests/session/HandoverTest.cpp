@@ -184,7 +184,7 @@ TEST_F(Handover, RetryStartsFromTheSavedPositionWhenThePlayerNeverGotGoing)
     }
 }
 
-TEST_F(Handover, ChoosingThisComputerDuringAHandoverRetiresIt)
+TEST_F(Handover, ChoosingThisComputerDuringAHandoverRetiresItAtOnce)
 {
     savePosition(movie, 754);
     openReady();
@@ -199,30 +199,32 @@ TEST_F(Handover, ChoosingThisComputerDuringAHandoverRetiresIt)
     EXPECT_EQ(session->player.get(), media->players[0]);
     EXPECT_TRUE(logged("notice: ready, paused Film.mp4 on this computer from 754s external=false"))
         << "the position shown is kept while the emptied player has none";
-    EXPECT_EQ(session->handingOverTo.get(), "Living Room") << "a local start never clears it itself";
-    scheduler.advance(4.4);
-    EXPECT_TRUE(session->handingOverTo.get());
-    scheduler.advance(0.1);  // the end of the status polls: the task notices
-    EXPECT_FALSE(session->handingOverTo.get());
-    EXPECT_EQ(fresh.plays, 0);
-    EXPECT_EQ(session->player.get(), media->players[0]);
+    EXPECT_FALSE(session->handingOverTo.get()) << "no handover is under way any more";
+    EXPECT_EQ(fresh.currentItem(), nullptr) << "its fresh player is emptied, which stops a receiver";
+    EXPECT_TRUE(logged("notice: AirPlay handover to Living Room ended before adoption"));
     scheduler.advance(30);
+    EXPECT_EQ(fresh.plays, 0);
+    EXPECT_FALSE(session->handingOverTo.get());
     EXPECT_EQ(session->player.get(), media->players[0]) << "never adopted";
     EXPECT_EQ(loggedCount("AirPlay attempt 1: external"), 0);
 }
 
-TEST_F(Handover, ASecondHandoverClearsHandingOverToWhenTheFirstNotices)
+TEST_F(Handover, ASecondHandoverOvertakesTheFirstAndKeepsItsOwnState)
 {
     openReady();
     route("Living Room", "LR");
     scheduler.advance(1.2);
+    FakePlayer& first = *media->players.back();
     route("Bedroom", "BR");
     EXPECT_EQ(session->handingOverTo.get(), "Bedroom");
+    EXPECT_EQ(first.currentItem(), nullptr) << "the first one's player is dropped at once";
+    EXPECT_EQ(first.timeControlStatus(), Player::TimeControlStatus::paused);
     scheduler.advance(0.3);  // the first task's next look
-    EXPECT_FALSE(session->handingOverTo.get()) << "cleared although the second is under way";
+    EXPECT_EQ(session->handingOverTo.get(), "Bedroom") << "the overtaken task leaves the second alone";
 
     scheduler.advance(1);
     FakePlayer& second = *media->players.back();
+    ASSERT_NE(&second, &first);
     second.setExternal(true);
     scheduler.advance(0.5);
     EXPECT_EQ(session->player.get(), media->players.back());

@@ -192,6 +192,16 @@ TEST_F(OpenFlowTest, CancelReturnsToIdleAndDropsTheRunningPreparation)
     EXPECT_EQ(session->title(), "Telvane");
 }
 
+TEST_F(OpenFlowTest, ClosingTheWindowStopsThePreparation)
+{
+    session->open(movieA, false);
+    scheduler.advance(0.5);
+    session->close();
+    session.reset();
+    scheduler.advance(10);
+    EXPECT_FALSE(script.runs[0]->finished) << "the scripted run saw the cancellation in its sleep";
+}
+
 TEST_F(OpenFlowTest, AFailureThatArrivesAfterCancellationIsNotShown)
 {
     // A preparer that ignores cancellation and fails anyway.

@@ -198,7 +198,8 @@ TEST_F(ResumeMemoryTest, NothingIsRememberedOutsideTheReadyPhase)
         s->rememberPosition(3000);
     }
     EXPECT_EQ(defaults().dictionaryRepresentation(), before);
-    EXPECT_EQ(stored(source), Stored{});
+    // Cancelling the ready movie kept what it knew at 0 s: its length, no position.
+    EXPECT_EQ(stored(source), (Stored{none, number(6000), none}));
     preparing->cancel();
 }
 

@@ -250,12 +250,24 @@ bool isMarkedNeedsPairing(const std::string& id)
 
 }  // namespace Receivers
 
-std::optional<DiscoveredReceiver> probeReceiver(const Endpoint& endpoint, double seconds, std::string& error)
+std::optional<DiscoveredReceiver> probeReceiver(const Endpoint& endpoint, double seconds, std::string& error,
+    std::function<std::optional<std::string>(bool refused)> passwords)
 {
     ControlChannel control(endpoint, "00000000-0000-0000-0000-000000000000");
+    bool refused = false;
+    if (passwords)
+        control.setPasswordSource([&](bool wrong) {
+            refused = refused || wrong;
+            return passwords(wrong);
+        });
     auto answer = control.request("GET", "/server-info", {}, {}, seconds, seconds);
     if (!answer.response) {
         error = answer.failure;
+        return std::nullopt;
+    }
+    if (answer.passwordGivenUp) {
+        error = endpoint.text() + (refused ? " refused the AirPlay password it was given"
+                                           : " asks for its AirPlay password (give it with --password-file)");
         return std::nullopt;
     }
     if (answer.response->status != 200) {

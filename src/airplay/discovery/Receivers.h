@@ -10,6 +10,7 @@
 #include "airplay/wire/Socket.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -79,7 +80,11 @@ bool isMarkedNeedsPairing(const std::string& id);
 
 }  // namespace Receivers
 
-// Asks HOST:PORT for /server-info and classifies it. Blocking (at most `seconds`); any thread.
-std::optional<DiscoveredReceiver> probeReceiver(const Endpoint& endpoint, double seconds, std::string& error);
+// Asks HOST:PORT for /server-info as senders do (with a session id and the usual headers; some
+// receivers answer nothing else) and classifies it. A receiver that asks for a password there
+// gets what `passwords` gives (`refused`: the last one was wrong); without it, that is an error.
+// Blocking (at most `seconds`); any thread.
+std::optional<DiscoveredReceiver> probeReceiver(const Endpoint& endpoint, double seconds, std::string& error,
+    std::function<std::optional<std::string>(bool refused)> passwords = {});
 
 }  // namespace telvane::airplay

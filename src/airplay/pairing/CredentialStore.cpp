@@ -1,4 +1,4 @@
-// The pairing stores: libsecret, and a 0600 JSON file written atomically.
+// The pairing stores: libsecret, a 0600 JSON file written atomically under a lock, and both.
 #include "airplay/pairing/CredentialStore.h"
 
 #include "support/Diagnostics.h"
@@ -10,11 +10,12 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
-#include <fstream>
-#include <sstream>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace telvane::pairing {
 
@@ -122,52 +123,168 @@ public:
 
     std::optional<Credentials> load(const std::string& deviceId) override
     {
-        json all = readAll();
-        if (!all.contains(deviceId))
+        Contents read = readAll();
+        if (read.state == Contents::State::unreadable) {
+            logger().error("pairing: cannot read " + path_.string() + ": " + read.why);
+            throw CredentialStoreError("cannot read " + path_.string() + ": " + read.why);
+        }
+        if (!read.all.contains(deviceId))
             return std::nullopt;
-        return fromJson(all[deviceId]);
+        return fromJson(read.all[deviceId]);
     }
 
     void save(const Credentials& credentials) override
     {
-        json all = readAll();
-        all[credentials.deviceId] = toJson(credentials);
-        writeAll(all);
+        std::error_code ignored;
+        fs::create_directories(path_.parent_path(), ignored);
+        Lock lock(path_.string() + ".lock");
+        Contents read = readAll();
+        if (read.state == Contents::State::unreadable) {
+            setAside(read.why);
+            read.all = json::object();
+        }
+        read.all[credentials.deviceId] = toJson(credentials);
+        writeAll(read.all);
     }
 
     void remove(const std::string& deviceId) override
     {
-        json all = readAll();
-        if (all.erase(deviceId))
-            writeAll(all);
+        if (!fs::exists(fs::symlink_status(path_)))
+            return;
+        Lock lock(path_.string() + ".lock");
+        Contents read = readAll();
+        if (read.state == Contents::State::unreadable)
+            throw CredentialStoreError("cannot read " + path_.string() + ": " + read.why);
+        if (read.all.erase(deviceId))
+            writeAll(read.all);
     }
 
     std::string where() const override { return path_.string(); }
+    std::vector<std::string> takeNotices() override { return std::exchange(notices_, {}); }
 
 private:
-    json readAll() const
-    {
-        std::ifstream in(path_, std::ios::binary);
-        if (!in)
-            return json::object();
-        std::stringstream text;
-        text << in.rdbuf();
-        json parsed = json::parse(text.str(), nullptr, false);
-        std::string contents = text.str();
-        wipe(contents);
-        if (parsed.is_discarded() || !parsed.is_object()) {
-            logger().error("pairing: " + path_.string() + " is unreadable; treating it as empty");
-            return json::object();
+    struct Contents {
+        enum class State { absent, read, unreadable } state = State::absent;
+        json all = json::object();
+        std::string why;
+    };
+
+    // An flock on the lock file for one read-modify-write; another process saving at the same
+    // time waits for it (a few seconds at most, then the save fails rather than hangs).
+    class Lock {
+    public:
+        explicit Lock(const std::string& path)
+        {
+            fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+            struct stat info {};
+            if (fd_ < 0 || ::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode)) {
+                std::string reason = fd_ < 0 ? std::strerror(errno) : "not a regular file";
+                release();
+                throw CredentialStoreError("cannot lock " + path + ": " + reason);
+            }
+            for (int waited = 0; ::flock(fd_, LOCK_EX | LOCK_NB) != 0; ++waited) {
+                if ((errno != EWOULDBLOCK && errno != EINTR) || waited >= 500) {
+                    std::string reason = errno == EWOULDBLOCK ? "another save holds it" : std::strerror(errno);
+                    release();
+                    throw CredentialStoreError("cannot lock " + path + ": " + reason);
+                }
+                ::usleep(10 * 1000);
+            }
         }
-        return parsed;
+        ~Lock() { release(); }
+        Lock(const Lock&) = delete;
+        Lock& operator=(const Lock&) = delete;
+
+    private:
+        void release()
+        {
+            if (fd_ >= 0)
+                ::close(fd_);  // drops the flock
+            fd_ = -1;
+        }
+        int fd_ = -1;
+    };
+
+    // Only a regular file is read: a FIFO or device at the path would block or never end, and
+    // a symbolic link is not followed.
+    Contents readAll() const
+    {
+        Contents contents;
+        int fd = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) {
+            if (errno == ENOENT)
+                return contents;
+            contents.state = Contents::State::unreadable;
+            contents.why = errno == ELOOP ? "it is a symbolic link" : std::strerror(errno);
+            return contents;
+        }
+        constexpr off_t largest = 16 * 1024 * 1024;
+        struct stat info {};
+        std::string text;
+        if (::fstat(fd, &info) != 0)
+            contents.why = std::strerror(errno);
+        else if (!S_ISREG(info.st_mode))
+            contents.why = "not a regular file";
+        else if (info.st_size > largest)
+            contents.why = "larger than a pairing store can be";
+        else {
+            char buffer[8192];
+            for (;;) {
+                ssize_t n = ::read(fd, buffer, sizeof buffer);
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n < 0) {
+                    contents.why = std::strerror(errno);
+                    break;
+                }
+                if (n == 0)
+                    break;
+                text.append(buffer, static_cast<size_t>(n));
+                if (text.size() > static_cast<size_t>(largest)) {
+                    contents.why = "larger than a pairing store can be";
+                    break;
+                }
+            }
+        }
+        ::close(fd);
+        if (contents.why.empty()) {
+            json parsed = json::parse(text, nullptr, false);
+            if (parsed.is_discarded() || !parsed.is_object())
+                contents.why = "it is not a pairing store (damaged or not JSON)";
+            else
+                contents.all = std::move(parsed);
+        }
+        wipe(text);
+        contents.state = contents.why.empty() ? Contents::State::read : Contents::State::unreadable;
+        return contents;
+    }
+
+    // The unreadable file keeps its bytes under a new name beside it: it may hold another TV's
+    // pairing that a person can still mend by hand.
+    void setAside(const std::string& why)
+    {
+        std::time_t now = std::time(nullptr);
+        std::tm utc{};
+        gmtime_r(&now, &utc);
+        char stamp[32];
+        std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
+        std::string base = path_.string() + ".unreadable-" + stamp;
+        std::string aside = base;
+        for (int n = 2; fs::exists(fs::symlink_status(aside)); ++n)
+            aside = base + "-" + std::to_string(n);
+        if (::rename(path_.c_str(), aside.c_str()) != 0)
+            throw CredentialStoreError("cannot read " + path_.string() + " (" + why + ") and cannot set it aside: " +
+                                       std::strerror(errno));
+        std::string text = path_.string() + " could not be read (" + why + "); it was kept as " + aside +
+                           " and a new one was started";
+        logger().error("pairing: " + text);
+        notices_.push_back(text);
     }
 
     // A temporary file of mode 0600 beside the real one, then rename: never a moment with the
     // keys in a file that others can read, and never a half-written store.
     void writeAll(const json& all) const
     {
-        std::error_code ignored;
-        fs::create_directories(path_.parent_path(), ignored);
         std::string temporary = path_.string() + ".XXXXXX";
         int fd = ::mkstemp(temporary.data());
         if (fd < 0)
@@ -194,6 +311,66 @@ private:
     }
 
     fs::path path_;
+    std::vector<std::string> notices_;
+};
+
+class BothStores final : public CredentialStore {
+public:
+    BothStores(std::unique_ptr<CredentialStore> first, std::unique_ptr<CredentialStore> second)
+        : first_(std::move(first)), second_(std::move(second))
+    {
+    }
+
+    std::optional<Credentials> load(const std::string& deviceId) override
+    {
+        std::optional<Credentials> found;
+        std::string errors;
+        for (CredentialStore* store : {first_.get(), second_.get()}) {
+            try {
+                auto loaded = store->load(deviceId);
+                // The later pairing is the one the TV knows last; ISO 8601 sorts as text.
+                if (loaded && (!found || loaded->pairedAt > found->pairedAt))
+                    found = std::move(loaded);
+            } catch (const CredentialStoreError& e) {
+                logger().error(std::string("pairing: ") + e.what());
+                errors += (errors.empty() ? "" : "; ") + std::string(e.what());
+            }
+        }
+        if (!found && !errors.empty())
+            throw CredentialStoreError(errors);
+        return found;
+    }
+
+    void save(const Credentials& credentials) override { first_->save(credentials); }
+
+    // From both even when one fails; then the first failure is thrown.
+    void remove(const std::string& deviceId) override
+    {
+        std::optional<CredentialStoreError> failure;
+        for (CredentialStore* store : {first_.get(), second_.get()}) {
+            try {
+                store->remove(deviceId);
+            } catch (const CredentialStoreError& e) {
+                if (!failure)
+                    failure = e;
+            }
+        }
+        if (failure)
+            throw *failure;
+    }
+
+    std::string where() const override { return first_->where(); }
+
+    std::vector<std::string> takeNotices() override
+    {
+        auto notices = first_->takeNotices();
+        for (auto& notice : second_->takeNotices())
+            notices.push_back(std::move(notice));
+        return notices;
+    }
+
+private:
+    std::unique_ptr<CredentialStore> first_, second_;
 };
 
 }  // namespace
@@ -227,11 +404,17 @@ std::unique_ptr<CredentialStore> CredentialStore::keyring()
 
 std::unique_ptr<CredentialStore> CredentialStore::file(fs::path path) { return std::make_unique<FileStore>(path); }
 
+std::unique_ptr<CredentialStore> CredentialStore::both(
+    std::unique_ptr<CredentialStore> first, std::unique_ptr<CredentialStore> second)
+{
+    return std::make_unique<BothStores>(std::move(first), std::move(second));
+}
+
 std::unique_ptr<CredentialStore> CredentialStore::open()
 {
     if (auto store = keyring()) {
-        logger().notice("pairing: credentials in the desktop keyring");
-        return store;
+        logger().notice("pairing: credentials in the desktop keyring (and read from " + defaultFile().string() + ")");
+        return both(std::move(store), file());
     }
     auto store = file();
     logger().notice("pairing: credentials in " + store->where() + " (mode 0600)");

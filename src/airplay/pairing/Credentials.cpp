@@ -18,6 +18,7 @@ PairingNeed PairingNeed::from(std::uint64_t features, std::uint32_t flags, int a
 {
     PairingNeed need;
     need.required = (flags & (0x8u | 0x200u)) != 0;
+    need.supported = (features >> 27 & 1) || (features >> 46 & 1) || (features >> 48 & 1);
     // Bit 48 picks HAP; bits 46 and 27 only say what the receiver supports.
     need.method = (features >> 48 & 1) ? PairingMethod::hap : PairingMethod::legacy;
     need.refusedByAccessControl = acl == 1;

@@ -23,7 +23,7 @@ struct Credentials {
     std::string pairedAt;  // ISO 8601, UTC
     Bytes seed;            // our Ed25519 seed (legacy key, or the HAP LTSK)
     Bytes clientId;        // legacy: 8 bytes
-    Bytes receiverPublicKey;        // HAP: the receiver's LTPK
+    Bytes receiverPublicKey;        // the receiver's Ed25519 key: HAP LTPK, or legacy pin step 3's
     std::string receiverPairingId;  // HAP: as sent in M6
     std::string pairingId;          // HAP: our UUID
     std::string airPlayPassword;    // kept beside the pairing once it has worked
@@ -33,6 +33,7 @@ struct Credentials {
 
 struct PairingNeed {
     bool required = false;
+    bool supported = false;  // features bit 27, 46 or 48: it can pair even when it does not ask to
     PairingMethod method = PairingMethod::legacy;
     bool refusedByAccessControl = false;  // acl=1: only home members
     bool unsupportedAccess = false;       // act=2: "current user"

@@ -108,11 +108,13 @@ void throwOnError(const Tlv8::Items& items, const char* step)
     case Tlv8::authentication:
         throw PairingError(Kind::wrongPin, detail);
     case Tlv8::backOffError: {
-        int seconds = 0;
+        // Little-endian, unsigned; more than four bytes of it is as long as four can say.
+        std::uint64_t seconds = 0;
         if (const Bytes* wait = Tlv8::find(items, Tlv8::backOff))
-            for (size_t i = 0; i < wait->size() && i < 4; ++i)
-                seconds |= (*wait)[i] << (8 * i);
-        throw PairingError(Kind::backOff, detail, seconds);
+            for (size_t i = 0; i < wait->size(); ++i)
+                seconds = i < 4 ? seconds | std::uint64_t{(*wait)[i]} << (8 * i)
+                                : ((*wait)[i] ? 0xFFFFFFFFu : seconds);
+        throw PairingError(Kind::backOff, detail, static_cast<std::int64_t>(seconds));
     }
     case Tlv8::maxPeers:
         throw PairingError(Kind::maxPeers, detail);

@@ -124,11 +124,37 @@ Credentials setup(Connection& connection, const std::string& pin, const Endpoint
         Bytes key = Crypto::sha512(prefix("Pair-Setup-AES-Key", srp.sessionKey()));
         key.resize(16);
         auto sealed = Crypto::aesGcmSeal(key, *iv, Crypto::ed25519Public(seed));
-        Crypto::wipe(key);
         HttpMessage third = post(connection, "/pair-setup-pin", "pin step 3", plistType,
             Plist::dict().setData("epk", sealed.ciphertext).setData("authTag", sealed.tag).toBinary());
-        if (third.status != 200)
+        if (third.status != 200) {
+            Crypto::wipe(key);
             throw PairingError(PairingError::Kind::refused, "pin step 3: status " + std::to_string(third.status));
+        }
+        // The receiver answers with its own Ed25519 key, sealed the same way under the next IV;
+        // verify checks its signature with that key.
+        Bytes receiverKey;
+        Plist answer = Plist::parse(third.body).value_or(Plist());
+        auto theirSealed = answer.data("epk");
+        auto theirTag = answer.data("authTag");
+        if (theirSealed && theirTag) {
+            Bytes nextIv = *iv;
+            nextIv[15] = static_cast<std::uint8_t>(nextIv[15] + 1);
+            try {
+                receiverKey = Crypto::aesGcmOpen(key, nextIv, *theirSealed, *theirTag);
+            } catch (const CryptoError& e) {
+                Crypto::wipe(key);
+                throw PairingError(PairingError::Kind::receiverNotProven, std::string("pin step 3: ") + e.what());
+            }
+            if (receiverKey.size() != 32) {
+                Crypto::wipe(key);
+                throw PairingError(PairingError::Kind::protocol,
+                    "pin step 3: a receiver key of " + std::to_string(receiverKey.size()) + " bytes");
+            }
+        } else {
+            logger().notice("pairing: " + endpoint.deviceId + " gave no key of its own in pin step 3; its identity "
+                            "cannot be checked when verifying");
+        }
+        Crypto::wipe(key);
 
         Credentials credentials;
         credentials.method = PairingMethod::legacy;
@@ -136,6 +162,7 @@ Credentials setup(Connection& connection, const std::string& pin, const Endpoint
         credentials.deviceName = endpoint.name;
         credentials.clientId = clientId;
         credentials.seed = seed;
+        credentials.receiverPublicKey = receiverKey;
         std::time_t now = std::time(nullptr);
         std::tm utc{};
         gmtime_r(&now, &utc);
@@ -184,7 +211,19 @@ void verify(const Poster& connection, const Credentials& credentials)
     key.resize(16);
     iv.resize(16);
     Crypto::AesCtr stream(key, iv);
-    stream.apply(theirRest);  // their part moves the key stream on; its content is not checked
+    // Their part is their signature over both X25519 keys (theirs first), in the same key stream.
+    Bytes theirSignature = stream.apply(theirRest);
+    if (credentials.receiverPublicKey.size() == 32) {
+        if (!Crypto::ed25519Verify(credentials.receiverPublicKey, concat(theirX, ourX), theirSignature)) {
+            Crypto::wipe(key);
+            Crypto::wipe(shared);
+            throw PairingError(PairingError::Kind::receiverNotProven,
+                "verify step 1: the signature does not match the key " + credentials.deviceId + " gave when paired");
+        }
+    } else {
+        logger().notice("pairing: the pairing with " + credentials.deviceId + " holds no key of the receiver; its "
+                        "identity cannot be checked until it is paired again");
+    }
     Bytes signature = stream.apply(Crypto::ed25519Sign(seed, concat(ourX, theirX)));
     Crypto::wipe(key);
     Crypto::wipe(shared);

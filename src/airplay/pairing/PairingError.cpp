@@ -3,13 +3,34 @@
 
 namespace telvane::pairing {
 
+namespace {
+
+// "30 seconds", "5 minutes", "3 hours"; a receiver may ask for anything up to 2^32 - 1 seconds.
+std::string waitText(std::int64_t seconds)
+{
+    auto plural = [](std::int64_t n, const char* unit) {
+        return std::to_string(n) + " " + unit + (n == 1 ? "" : "s");
+    };
+    if (seconds < 120)
+        return plural(seconds, "second");
+    if (seconds < 2 * 3600)
+        return plural((seconds + 59) / 60, "minute");
+    return plural((seconds + 3599) / 3600, "hour");
+}
+
+}  // namespace
+
 std::string PairingError::userMessage() const
 {
     switch (kind_) {
     case Kind::wrongPin:
         return "The PIN was not accepted. Check the code on the TV and try again.";
     case Kind::backOff:
-        return "The Apple TV asks to wait " + std::to_string(retryAfter_) + " seconds before the next try.";
+        if (retryAfter_ <= 0)
+            return "The Apple TV asks to wait before the next try.";
+        if (retryAfter_ > 48 * 3600)
+            return "The Apple TV refuses further tries for more than a day. Restart it and try again.";
+        return "The Apple TV asks to wait " + waitText(retryAfter_) + " before the next try.";
     case Kind::maxPeers:
         return "The Apple TV cannot pair with more devices. Remove a pairing in its settings and try again.";
     case Kind::maxTries:

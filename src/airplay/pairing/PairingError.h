@@ -5,6 +5,7 @@
 // A plain value; thread-safe to copy.
 #pragma once
 
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 
@@ -27,12 +28,12 @@ public:
         protocol,         // an answer we cannot read
         connection,       // the network failed or timed out
     };
-    PairingError(Kind kind, const std::string& detail, int retryAfter = 0)
+    PairingError(Kind kind, const std::string& detail, std::int64_t retryAfter = 0)
         : std::runtime_error(detail), kind_(kind), retryAfter_(retryAfter)
     {
     }
     Kind kind() const { return kind_; }
-    int retryAfter() const { return retryAfter_; }
+    std::int64_t retryAfter() const { return retryAfter_; }  // seconds
     // Verify failures that pairing again mends.
     bool offersRepairing() const { return kind_ == Kind::pairingLost || kind_ == Kind::notPaired; }
     // A sentence for the user; what() holds the technical detail for the log.
@@ -41,7 +42,7 @@ public:
 
 private:
     Kind kind_;
-    int retryAfter_;
+    std::int64_t retryAfter_;
 };
 
 }  // namespace telvane::pairing

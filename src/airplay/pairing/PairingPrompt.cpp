@@ -37,6 +37,11 @@ public:
     {
         std::fprintf(stderr, "telvane: pairing with %s: %s\n", Text::printable(deviceName).c_str(), Text::printable(message).c_str());
     }
+    void notice(const std::string& deviceName, const std::string& message) override
+    {
+        (void)deviceName;
+        std::fprintf(stderr, "telvane: %s\n", message.c_str());
+    }
 
 private:
     std::optional<std::filesystem::path> pinFile_;

@@ -26,6 +26,8 @@ public:
     virtual void askPin(const Request& request, std::function<void(std::optional<std::string>)> answer) = 0;
     // Pairing stopped (back-off, max peers, busy, unreachable ...): tells the person why.
     virtual void failed(const std::string& deviceName, const std::string& message) = 0;
+    // Something the person should know that did not stop the pairing (a damaged store set aside).
+    virtual void notice(const std::string& deviceName, const std::string& message) { (void)deviceName, (void)message; }
 };
 
 // Headless: the PIN is the first line of `pinFile`, asked once (a file cannot change its mind

@@ -3,6 +3,7 @@
 #include "airplay/playback/PlaybackRules.h"
 
 #include "airplay/wire/Plist.h"
+#include "support/Text.h"
 
 #include <algorithm>
 #include <cctype>
@@ -38,7 +39,7 @@ Answer classify(const PlaybackInfo& info)
 
 std::string errorText(const PlaybackInfo::Error& error)
 {
-    return "error " + std::to_string(error.code) + ", " + (error.domain.empty() ? "unknown domain" : error.domain);
+    return "error " + Text::numberText(error.code) + ", " + (error.domain.empty() ? "unknown domain" : error.domain);
 }
 
 std::string failureText(const PlaybackInfo& info)
@@ -81,7 +82,7 @@ PlaybackInfo PlaybackInfo::read(int status, std::string_view body)
     info.readyToPlay = plist->boolean("readyToPlay");
     if (const Plist* error = plist->find("error"); error && error->isDict()) {
         Error found;
-        found.code = error->integer("code").value_or(static_cast<std::int64_t>(error->number("code").value_or(0)));
+        found.code = error->number("code").value_or(0);
         found.domain = error->text("domain").value_or("");
         info.error = found;
     }

@@ -30,7 +30,7 @@ struct PlaybackInfo {
     std::optional<double> rate;
     std::optional<bool> readyToPlay;
     struct Error {
-        std::int64_t code = 0;
+        double code = 0;  // as the receiver wrote it, which may be no integer at all
         std::string domain;
     };
     std::optional<Error> error;

@@ -65,6 +65,7 @@ struct VideoSession::Core : std::enable_shared_from_this<Core> {
     bool triedStore = false;
     bool lastFromStore = false;
     std::optional<std::string> unsaved;  // a password from the prompt, saved once it works
+    bool typedRefused = false;           // the receiver refused a password the person gave
 
     void run();
     void post(std::function<void(VideoSession&)> fn)

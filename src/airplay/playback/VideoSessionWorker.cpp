@@ -49,6 +49,7 @@ std::optional<std::string> VideoSession::Core::passwordFor(bool refused)
     }
     // A wrong password the person typed is said to be wrong; a stale stored one is not theirs.
     bool tellRefused = refused && !storeFailed;
+    typedRefused = typedRefused || tellRefused;
     {
         std::lock_guard guard(lock);
         passwordAnswer.reset();
@@ -92,7 +93,8 @@ void VideoSession::Core::run()
         if (stopWanted())
             end(End::Reason::stopped, {}, lastPosition);
         else
-            end(End::Reason::error, name + " needs its AirPlay password.", lastPosition);
+            end(End::Reason::error, typedRefused ? name + " refused the AirPlay password it was given."
+                                                 : name + " needs its AirPlay password.", lastPosition);
         linger();
     };
 

@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <sys/stat.h>
@@ -57,6 +58,15 @@ std::string secondsText(double seconds)
     char buffer[64];
     auto result = std::to_chars(buffer, buffer + sizeof buffer, seconds);
     return std::string(buffer, result.ptr) + " s";
+}
+
+double hundredths(double seconds)
+{
+    if (!std::isfinite(seconds))
+        return 0;
+    // 1e308 * 100 is infinite, which JSON can only write as null.
+    double scaled = seconds * 100;
+    return std::isfinite(scaled) ? std::round(scaled) / 100 : seconds;
 }
 
 }  // namespace telvane::app

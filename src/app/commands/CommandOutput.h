@@ -26,5 +26,8 @@ void printText(const std::string& text);
 // The errno of the first failed printText, 0 when none failed. The exit check reports it.
 int outputError();
 std::string secondsText(double seconds);  // "5400.25 s"
+// Seconds to hundredths for JSON; 0 for NaN and infinities (JSON has no such numbers), and a
+// number too large for hundredths as it is.
+double hundredths(double seconds);
 
 }  // namespace telvane::app

@@ -10,12 +10,14 @@ namespace telvane::app {
 
 std::string clockText(double seconds)
 {
-    long total = std::lround(std::max(0.0, seconds));
-    char text[32];
+    // Bounded first: a receiver's 1e308 would not fit in an integer (about 31,700 years here).
+    double bounded = std::isfinite(seconds) ? std::clamp(seconds, 0.0, 1e12) : 0.0;
+    long long total = std::llround(bounded);
+    char text[48];
     if (total >= 3600)
-        std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", total / 3600, total / 60 % 60, total % 60);
+        std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", total / 3600, total / 60 % 60, total % 60);
     else
-        std::snprintf(text, sizeof text, "%ld:%02ld", total / 60, total % 60);
+        std::snprintf(text, sizeof text, "%lld:%02lld", total / 60, total % 60);
     return text;
 }
 

@@ -24,19 +24,21 @@ Task<int> browse(double seconds, bool json)
     // Which of them hold a stored pairing (the keyring answers on D-Bus: off the main thread).
     std::vector<std::string> wanting;
     for (const auto& receiver : receivers)
-        if (receiver.needsPairing)
+        if (receiver.needsPairing || pairing::PairingNeed::from(receiver.features, receiver.flags).supported)
             wanting.push_back(receiver.id);
     auto lookUp = [wanting] {
         std::set<std::string> paired;
         if (wanting.empty())
             return paired;
-        try {
-            auto store = pairing::CredentialStore::open();
-            for (const auto& id : wanting)
+        auto store = pairing::CredentialStore::open();
+        // One unreadable pairing does not hide the others.
+        for (const auto& id : wanting) {
+            try {
                 if (auto stored = store->load(id); stored && stored->complete())
                     paired.insert(id);
-        } catch (const std::exception& e) {
-            logger().error(std::string("devices: cannot read the stored pairings: ") + e.what());
+            } catch (const std::exception& e) {
+                logger().error(std::string("devices: cannot read the stored pairing of ") + id + ": " + e.what());
+            }
         }
         return paired;
     };

@@ -4,10 +4,10 @@
 #include "app/Commands.h"
 #include "app/Headless.h"
 #include "airplay/discovery/Discovery.h"
+#include "airplay/discovery/Receivers.h"
 #include "routing/RouteMenu.h"
 
 #include "airplay/pairing/Pairing.h"
-#include "airplay/wire/Plist.h"
 #include "support/Diagnostics.h"
 #include "support/Text.h"
 
@@ -52,39 +52,6 @@ std::optional<Endpoint> parseDevice(const std::string& text)
             return std::nullopt;
     }
     return endpoint;
-}
-
-// Asks the receiver who it is; its deviceid is the key of the stored pairing.
-struct ServerInfo {
-    std::string deviceId;
-    std::uint64_t features = 0;
-    std::string model;
-};
-
-ServerInfo serverInfo(const Endpoint& endpoint)
-{
-    ServerInfo info;
-    try {
-        auto connection = Connection::open(endpoint.host, endpoint.port, 10);
-        HttpMessage request;  // the connection adds Host
-        request.method = "GET";
-        request.target = "/server-info";
-        request.with("User-Agent", "MediaControl/1.0");
-        HttpMessage answer = connection->exchange(request, 25);
-        if (auto over = airplay::Plist::overLimits(answer.body))
-            throw ProtocolError(endpoint.host + " sent a /server-info that was refused (a property list " + *over + ")");
-        airplay::Plist plist = airplay::Plist::parse(answer.body).value_or(airplay::Plist());
-        info.deviceId = plist.text("deviceid").value_or("");
-        for (auto& c : info.deviceId)
-            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        info.features = static_cast<std::uint64_t>(plist.number("features").value_or(0));
-        info.model = plist.text("model").value_or("");
-        logger().notice("pair: GET /server-info -> " + std::to_string(answer.status) + " deviceid=" + info.deviceId +
-                        " model=" + info.model + " features=" + std::to_string(info.features));
-    } catch (const std::exception& e) {
-        logger().notice(std::string("pair: GET /server-info failed: ") + e.what());
-    }
-    return info;
 }
 
 // A numeric IPv4 or IPv6 address needs no browsing.
@@ -173,10 +140,26 @@ int runPairCommand(const Invocation& invocation)
                              "HOST or HOST:PORT)\n", device.c_str());
         return exitFailure;
     } else {
-        ServerInfo info = serverInfo(*endpoint);
-        endpoint->deviceId = info.deviceId.empty() ? endpoint->host + ":" + std::to_string(endpoint->port) : info.deviceId;
-        endpoint->name = info.model.empty() ? endpoint->host : info.model;
-        features = info.features;
+        // Asked as `telvane play --to HOST:PORT` asks, so that both find the pairing under the
+        // same key: the receiver's deviceid.
+        std::string host = endpoint->host.find(':') != std::string::npos ? "[" + endpoint->host + "]" : endpoint->host;
+        std::string text = host + ":" + std::to_string(endpoint->port);
+        auto address = airplay::parseEndpoint(text);
+        std::string why = "cannot find the host";
+        auto probed = address ? airplay::probeReceiver(*address, 10, why) : std::nullopt;
+        if (!probed) {
+            logger().notice("pair: GET /server-info on " + text + " failed: " + why);
+            std::fprintf(stderr, "telvane: cannot ask %s who it is: %s\n", text.c_str(), why.c_str());
+            logger().flush();
+            return exitFailure;
+        }
+        logger().notice("pair: " + text + " is " + probed->id + " (model " + probed->model + ", features " +
+                        std::to_string(probed->features) + ")");
+        endpoint->deviceId = probed->id;
+        endpoint->name = probed->name != probed->endpoint.text() ? probed->name
+            : probed->model.empty()                              ? endpoint->host
+                                                                 : probed->model;
+        features = probed->features;
     }
     PairingMethod method = methodText ? (*methodText == "hap" ? PairingMethod::hap : PairingMethod::legacy)
                                       : PairingNeed::from(features, flags).method;
@@ -193,6 +176,8 @@ int runPairCommand(const Invocation& invocation)
             if (!pin)
                 return exitFailure;
             Credentials credentials = pairing->finish(*pin, *store);
+            for (const auto& notice : store->takeNotices())
+                std::fprintf(stderr, "telvane: %s\n", notice.c_str());
             std::printf("Paired with %s (%s). The pairing is kept in %s.\n", Text::printable(endpoint->name).c_str(),
                 Text::printable(credentials.deviceId).c_str(), store->where().c_str());
             logger().flush();

@@ -75,7 +75,7 @@ std::string stateOf(const Session& session, bool ended)
     return session.isPlaying.get() ? "playing" : "paused";
 }
 
-double rounded(double seconds) { return std::isfinite(seconds) ? std::round(seconds * 100) / 100 : 0; }
+double rounded(double seconds) { return hundredths(seconds); }
 
 // Status on standard output: JSON lines, or one line redrawn on a terminal.
 class StatusLine {
@@ -139,18 +139,26 @@ struct Nap {
 // Finds DEVICE: a name among the receivers the network announces (any case), or a receiver at
 // HOST:PORT classified from its /server-info. Absent, with `error` set, when there is none.
 Task<std::optional<DiscoveredReceiver>> findDevice(std::string text, std::shared_ptr<airplay::Discovery> discovery,
-    std::shared_ptr<std::string> error)
+    std::shared_ptr<std::string> error, std::optional<std::filesystem::path> passwordFile)
 {
     if (looksLikeEndpoint(text)) {
-        auto probe = [text, error]() -> std::optional<DiscoveredReceiver> {
+        auto probe = [text, error, passwordFile]() -> std::optional<DiscoveredReceiver> {
             auto endpoint = airplay::parseEndpoint(text);
             if (!endpoint) {
                 *error = "cannot find the host of " + text;
                 return std::nullopt;
             }
+            // A receiver may ask for its password already on /server-info.
+            std::function<std::optional<std::string>(bool)> passwords;
+            if (passwordFile)
+                passwords = [file = *passwordFile](bool refused) {
+                    return refused ? std::nullopt : airplay::FilePasswordPrompt::read(file);
+                };
             std::string why;
-            auto found = airplay::probeReceiver(*endpoint, serverInfoSeconds, why);
-            if (!found)
+            auto found = airplay::probeReceiver(*endpoint, serverInfoSeconds, why, passwords);
+            if (!found && why.find("AirPlay password") != std::string::npos)
+                *error = why;
+            else if (!found)
                 *error = "no AirPlay receiver answers at " + text + (why.empty() ? "" : ": " + why);
             return found;
         };
@@ -179,8 +187,8 @@ std::vector<TaskHandle> finishPlaying(Session& session)
             running.push_back(**task);
     if (session.preparation())
         session.cancel();
-    session.rememberPosition(session.player.get()->currentTime());
-    session.stopPlayback();
+    // Keeps the position, ends a handover under way and tells the receiver to stop.
+    session.close();
     for (const auto& task : running)
         task.cancel();
     airplay::VideoSession::endServing();
@@ -230,7 +238,7 @@ Task<int> playTask(PlayRequest request)
     if (!looksLikeEndpoint(request.device))
         discovery = airplay::Discovery::start();
     auto error = std::make_shared<std::string>();
-    Task<std::optional<DiscoveredReceiver>> finding = findDevice(request.device, discovery, error);
+    Task<std::optional<DiscoveredReceiver>> finding = findDevice(request.device, discovery, error, request.passwordFile);
     std::optional<DiscoveredReceiver> receiver = co_await std::move(finding);
     if (!receiver) {
         std::fprintf(stderr, "telvane: %s\n", Text::printable(*error).c_str());
@@ -269,15 +277,14 @@ Task<int> playTask(PlayRequest request)
     };
     airplay::RouteMenu menu(discovery, context, devices);
     menu.addManual(*receiver);
+    // The menu routes the receiver once its stored pairing is known, and pairs only without one.
     bool chosen = false;
-    bool pairing = false;
     for (size_t i = 0; i < menu.entries().size() && !chosen; ++i) {
         const auto& entry = menu.entries()[i];
-        if (entry.device && entry.device->id() == receiver->id) {
-            pairing = entry.pairing == pairing::PairingState::needed;
+        if (entry.device && entry.device->id() == receiver->id)
             chosen = menu.choose(i);
-        }
     }
+    bool everRouted = false;
     if (!chosen) {
         std::fprintf(stderr, "telvane: %s cannot be chosen\n", Text::printable(receiver->name).c_str());
         co_return exitFailure;
@@ -306,22 +313,19 @@ Task<int> playTask(PlayRequest request)
             else
                 progress.finish();
             bool routed = context->device() != nullptr;
-            if (!routed && pairing && !menu.entries().empty()) {
-                bool under = false;
-                for (const auto& entry : menu.entries())
-                    under = under || entry.pairingNow;
-                if (!under) {
-                    std::fprintf(stderr, "telvane: no pairing with %s, so it cannot play\n",
-                        Text::printable(receiver->name).c_str());
-                    code = exitFailure;
-                    break;
-                }
+            everRouted = everRouted || routed;
+            if (!everRouted && !menu.choosing()) {
+                std::fprintf(stderr, "telvane: no pairing with %s, so it cannot play\n",
+                    Text::printable(receiver->name).c_str());
+                code = exitFailure;
+                break;
             }
             // Read only once routed: a pairing may still ask for its PIN on the terminal.
             if (routed && !controls)
                 controls = PlayControls::start(Scheduler::main().mailbox());
             const auto& end = watch->lastEnd;
-            bool ended = end && end->reason == Reason::finished && !session->handingOverTo.get();
+            bool ended = !session->handingOverTo.get() &&
+                (session->playedToEnd.get() || (end && end->reason == Reason::finished));
             if (end && end->reason == Reason::error && !session->canControlPlayback()) {
                 status.finish();
                 std::string reason = end->message.empty() ? receiver->name + " refused the movie." : end->message;

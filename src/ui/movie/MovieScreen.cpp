@@ -19,6 +19,7 @@ std::string_view name(Mode mode)
     case Mode::handover: return "handover";
     case Mode::remote: return "remote";
     case Mode::stalled: return "stalled";
+    case Mode::ended: return "ended";
     }
     return "resume";
 }
@@ -33,6 +34,9 @@ Mode mode(const MovieState& state)
         return Mode::handover;
     if (!state.deviceName)
         return Mode::waiting;
+    // The TV's session ends with the movie: that is the end, not a TV that failed.
+    if (state.playedToEnd)
+        return Mode::ended;
     return state.isOnAppleTV ? Mode::remote : Mode::stalled;
 }
 
@@ -69,6 +73,8 @@ std::string playHelp(const MovieState& state)
         return state.isPlaying ? "Pause (Space)" : "Play (Space)";
     case Mode::stalled:
         return nameOr(tv, "The Apple TV") + " didn't take it. Try again (Space)";
+    case Mode::ended:
+        return "Ended. Play again on " + nameOr(tv, "the Apple TV") + " (Space)";
     }
     return {};
 }
@@ -90,7 +96,8 @@ std::string etaText(double seconds)
 std::string glyph(const MovieState& state)
 {
     switch (mode(state)) {
-    case Mode::resume: return "play.fill";
+    case Mode::resume:
+    case Mode::ended: return "play.fill";
     case Mode::remote: return state.isPlaying ? "pause.fill" : "play.fill";
     default: return {};
     }
@@ -99,7 +106,8 @@ std::string glyph(const MovieState& state)
 StillAction stillAction(const MovieState& state)
 {
     switch (mode(state)) {
-    case Mode::resume: return StillAction::playAction;
+    case Mode::resume:
+    case Mode::ended: return StillAction::playAction;
     case Mode::remote: return state.canControlPlayback ? StillAction::togglePlayPause : StillAction::none;
     default: return StillAction::none;
     }
@@ -173,7 +181,9 @@ TimelineRow timelineRow(const MovieState& state)
         return row;
     }
     if (state.savedTimeline) {
-        const auto [position, duration] = *state.savedTimeline;
+        auto [position, duration] = *state.savedTimeline;
+        if (mode(state) == Mode::ended)
+            position = duration;  // the player may stand a moment before the last frame
         row.fraction = limitedFraction(position / duration);
         row.leading = Clock::shortText(position);
         row.trailing = "-" + Clock::shortText(std::max(duration - position, 0.0));

@@ -15,7 +15,7 @@
 
 namespace telvane::MovieScreen {
 
-enum class Mode { resume, preparing, waiting, handover, remote, stalled };
+enum class Mode { resume, preparing, waiting, handover, remote, stalled, ended };
 std::string_view name(Mode mode);
 
 Mode mode(const MovieState& state);

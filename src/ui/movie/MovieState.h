@@ -31,6 +31,7 @@ struct MovieState {
     std::optional<std::string> handingOverTo;
     bool isOnAppleTV = false;
     bool isPlaying = false;
+    bool playedToEnd = false;
     bool isSeeking = false;
     std::shared_ptr<const Image> poster;
     std::shared_ptr<const Image> scrubPreview;

@@ -8,6 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <set>
+#include <thread>
+
 #include <cstdio>
 #include <csignal>
 #include <fcntl.h>
@@ -33,6 +37,12 @@ Credentials sample()
     c.receiverPairingId = "TV-ID";
     c.pairingId = "8F4C8E5B-0000-4000-8000-000000000001";
     return c;
+}
+
+void writeText(const fs::path& path, const std::string& text)
+{
+    std::ofstream out(path, std::ios::binary);
+    out << text;
 }
 
 TEST(CredentialStore, FileKeepsPairingsPerDeviceWithMode0600)
@@ -67,15 +77,115 @@ TEST(CredentialStore, FileKeepsPairingsPerDeviceWithMode0600)
     store->remove(first.deviceId);
     EXPECT_FALSE(store->load(first.deviceId));
     EXPECT_TRUE(store->load(second.deviceId));
-    // No temporary file is left beside it.
-    EXPECT_EQ(std::distance(fs::directory_iterator(path.parent_path()), fs::directory_iterator()), 1);
+    // No temporary file is left beside it, only the lock file of the saves.
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(path.parent_path()))
+        names.insert(entry.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"pairings.json", "pairings.json.lock"}));
+}
 
-    // A damaged file reads as empty (and is said so in the log) instead of failing every play.
-    test::LogCapture log;
-    dir.write("state/Telvane/pairings.json", "{not json");
-    EXPECT_FALSE(store->load(second.deviceId));
-    logger().flush();
-    EXPECT_TRUE(log.contains("error: pairing: " + path.string() + " is unreadable; treating it as empty"));
+TEST(CredentialStore, AnUnreadableFileIsSetAsideNeverOverwritten)
+{
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+        std::string kept;  // what the set-aside file holds ("" for no regular file)
+    };
+    const std::string damaged = "{\"11:22:33:44:55:66\": {\"method\": \"hap\", \"seed\": \"";
+    std::vector<Case> cases{
+        {"damaged JSON", [&](const fs::path& p) { writeText(p, damaged); }, damaged},
+        {"not an object", [](const fs::path& p) { writeText(p, "[1, 2]"); }, "[1, 2]"},
+        // A FIFO would block an open() for reading until a writer comes: it must not hang.
+        {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, ""},
+        {"a directory", [](const fs::path& p) { fs::create_directories(p); }, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        fs::path path = dir / "Telvane" / "pairings.json";
+        fs::create_directories(path.parent_path());
+        c.make(path);
+        test::LogCapture log;
+        auto store = CredentialStore::file(path);
+        EXPECT_THROW(store->load("AA:BB:CC:DD:EE:FF"), CredentialStoreError) << "unreadable is not \"not paired\"";
+        Credentials paired = sample();
+        store->save(paired);
+        EXPECT_EQ(CredentialStore::file(path)->load(paired.deviceId)->seed, paired.seed);
+
+        std::vector<fs::path> aside;
+        for (const auto& entry : fs::directory_iterator(path.parent_path()))
+            if (entry.path().filename().string().starts_with("pairings.json.unreadable-"))
+                aside.push_back(entry.path());
+        ASSERT_EQ(aside.size(), 1u);
+        if (!c.kept.empty()) {
+            EXPECT_EQ(test::readFile(aside[0]), c.kept);
+        }
+        auto notices = store->takeNotices();
+        ASSERT_EQ(notices.size(), 1u);
+        EXPECT_NE(notices[0].find("was kept as " + aside[0].string()), std::string::npos) << notices[0];
+        EXPECT_TRUE(store->takeNotices().empty());
+        logger().flush();
+        EXPECT_TRUE(log.contains("error: pairing: " + notices[0]));
+    }
+}
+
+TEST(CredentialStore, SavesAtOnceKeepEveryPairing)
+{
+    // Each saver reads, adds its own device and writes back; without a lock one overwrites another.
+    test::TempDir dir;
+    fs::path path = dir / "pairings.json";
+    std::vector<std::thread> savers;
+    constexpr int count = 8, rounds = 10;
+    for (int i = 0; i < count; ++i)
+        savers.emplace_back([&, i] {
+            auto store = CredentialStore::file(path);  // one store, and one lock, per thread
+            Credentials mine = sample();
+            for (int round = 0; round < rounds; ++round) {
+                mine.deviceId = "AA:00:00:00:" + std::to_string(10 + i) + ":" + std::to_string(10 + round);
+                store->save(mine);
+            }
+        });
+    for (auto& saver : savers)
+        saver.join();
+    auto store = CredentialStore::file(path);
+    int found = 0;
+    for (int i = 0; i < count; ++i)
+        for (int round = 0; round < rounds; ++round)
+            found += store->load("AA:00:00:00:" + std::to_string(10 + i) + ":" + std::to_string(10 + round)) ? 1 : 0;
+    EXPECT_EQ(found, count * rounds);
+}
+
+TEST(CredentialStore, LookupsReadBothStoresAndTakeTheNewerPairing)
+{
+    test::TempDir dir;
+    auto both = [&] {
+        return CredentialStore::both(
+            CredentialStore::file(dir / "keyring.json"), CredentialStore::file(dir / "pairings.json"));
+    };
+    Credentials overSsh = sample();
+    overSsh.pairedAt = "2027-01-01T10:00:00Z";
+    CredentialStore::file(dir / "pairings.json")->save(overSsh);
+    auto found = both()->load(overSsh.deviceId);
+    ASSERT_TRUE(found) << "a pairing made over ssh is found from the desktop";
+    EXPECT_EQ(found->seed, overSsh.seed);
+
+    Credentials later = sample();
+    later.pairedAt = "2027-01-02T10:00:00Z";
+    both()->save(later);
+    EXPECT_TRUE(CredentialStore::file(dir / "keyring.json")->load(later.deviceId)) << "saves go to the first";
+    EXPECT_EQ(both()->load(later.deviceId)->seed, later.seed);
+    Credentials older = sample();
+    older.pairedAt = "2026-12-31T10:00:00Z";
+    CredentialStore::file(dir / "pairings.json")->save(older);
+    EXPECT_EQ(both()->load(later.deviceId)->seed, later.seed) << "the newer pairing wins, wherever it is";
+
+    // One unreadable store does not hide the other's pairing; with none found it is an error.
+    writeText(dir / "pairings.json", "{not json");
+    EXPECT_EQ(both()->load(later.deviceId)->seed, later.seed);
+    EXPECT_THROW(both()->load("00:00:00:00:00:00"), CredentialStoreError);
+    EXPECT_THROW(both()->remove(later.deviceId), CredentialStoreError) << "the damaged file is left alone";
+    EXPECT_FALSE(CredentialStore::file(dir / "keyring.json")->load(later.deviceId)) << "yet removed from the other";
+    EXPECT_EQ(test::readFile(dir / "pairings.json"), "{not json");
 }
 
 TEST(CredentialStore, WithoutASessionBusTheFileIsUsed)

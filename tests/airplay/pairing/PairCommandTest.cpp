@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 namespace telvane::pairing {
 namespace {
 
@@ -50,6 +52,39 @@ TEST(PairCommand, PairsWithThePinFromAFileAndKeepsThePairing)
     EXPECT_EQ(runPair({"127.0.0.1:notaport"}).status, 2);
     EXPECT_EQ(runPair({"[::1]:x"}).status, 2);
     EXPECT_EQ(runPair({device, "--method", "other"}).status, 2);
+}
+
+TEST(PairCommand, KeysThePairingByTheDeviceIdPlayLooksUpAndKeepsADamagedStoreAside)
+{
+    // This receiver answers /server-info only to a request that carries a session id.
+    test::TempDir dir;
+    test::PairingDouble tv({.pin = "0427", .serverInfoNeedsSessionId = true});
+    std::string device = "127.0.0.1:" + std::to_string(tv.port());
+    std::filesystem::path path = CredentialStore::defaultFile();
+    std::filesystem::create_directories(path.parent_path());
+    const std::string damaged = "{\"11:22:33:44:55:66\": {\"method\": \"legacy\", \"seed\": ";
+    {
+        std::ofstream out(path);
+        out << damaged;
+    }
+
+    auto ok = runPair({device, "--method", "legacy", "--pin-file", dir.write("pin", "0427\n").string()});
+    ASSERT_EQ(ok.status, 0) << ok.stderr;
+    auto stored = CredentialStore::file()->load(test::PairingDouble::deviceId);
+    ASSERT_TRUE(stored) << "kept under the receiver's deviceid, not under " << device;
+    EXPECT_EQ(stored->receiverPublicKey.size(), 32u);
+    EXPECT_NE(ok.stderr.find(path.string() + " could not be read"), std::string::npos) << ok.stderr;
+    bool kept = false;
+    for (const auto& entry : std::filesystem::directory_iterator(path.parent_path()))
+        kept = kept || (entry.path().filename().string().starts_with("pairings.json.unreadable-") &&
+                           test::readFile(entry.path()) == damaged);
+    EXPECT_TRUE(kept) << "the other TV's damaged pairing is kept aside";
+    CredentialStore::file()->remove(test::PairingDouble::deviceId);
+
+    // A receiver that does not say who it is gets no pairing nobody could find.
+    auto nobody = runPair({"127.0.0.1:1", "--pin-file", dir.write("pin", "0427\n").string()});
+    EXPECT_EQ(nobody.status, 1);
+    EXPECT_NE(nobody.stderr.find("cannot ask 127.0.0.1:1 who it is"), std::string::npos) << nobody.stderr;
 }
 
 TEST(PairCommand, ADeviceNameNobodyAnnouncesFailsClearly)

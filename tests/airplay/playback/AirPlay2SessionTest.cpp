@@ -224,6 +224,15 @@ TEST_F(AirPlay2SessionTest, DestroyingTheSessionClosesItsConnections)
     EXPECT_TRUE(ends.empty());  // no report to a window that is gone
 }
 
+TEST_F(AirPlay2SessionTest, AnErrorCodeTooLargeForAnIntegerReadsAsItIs)
+{
+    // A real 1e300 cast to an integer would print as -9223372036854775808.
+    PairingDouble tv({.duration = 600, .errorCode = 1e300});
+    auto session = start(tv, pairWith(tv));
+    ASSERT_TRUE(until([&] { return !ends.empty(); }));
+    EXPECT_NE(ends[0].message.find("error 1e+300, DoubleErrorDomain"), std::string::npos) << ends[0].message;
+}
+
 // A TV whose listen queue is full drops the SYN: the connect takes its whole timeout. Dropping
 // the session meanwhile returns at once; the worker ends by itself when the connect gives up.
 TEST_F(AirPlay2SessionTest, DroppingTheSessionDoesNotWaitForItsConnect)

@@ -386,6 +386,9 @@ TEST_F(VideoSessionTest, FailedStarts)
         {"never ready", {.neverReady = true}, "Living Room did not start the movie."},
         {"error dict", {.errorDict = true},
             "Living Room could not play the movie (error -6707, NSOSStatusErrorDomain)."},
+        // A real too large for an integer would print as -9223372036854775808.
+        {"error dict with a huge real code", {.errorDict = true, .errorCode = "<real>1e300</real>"},
+            "Living Room could not play the movie (error 1e+300, NSOSStatusErrorDomain)."},
         {"500 on playback-info", {.playbackInfo500 = true}, "Living Room could not start the movie (error 500)."},
     };
     for (const auto& c : cases) {
@@ -441,7 +444,7 @@ TEST_F(VideoSessionTest, WrongPasswordIsAskedAgainNeverLooped)
     start(tv, 0, options);
     ASSERT_TRUE(untilEnded());
     EXPECT_EQ(ended->reason, Reason::error);
-    EXPECT_EQ(ended->message, "Living Room needs its AirPlay password.");
+    EXPECT_EQ(ended->message, "Living Room refused the AirPlay password it was given.");
     ASSERT_EQ(prompt->requests.size(), 2u);
     EXPECT_TRUE(prompt->requests[1].refused);
     EXPECT_EQ(tv.observed().refusedAuthorizations, 1);

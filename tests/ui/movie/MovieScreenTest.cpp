@@ -119,6 +119,36 @@ TEST(MovieScreenTexts, AirPlayHelpAndSymbols)
     EXPECT_EQ(MovieScreen::stillAction(resume), MovieScreen::StillAction::playAction);
 }
 
+TEST(MovieScreenTexts, AMovieThatPlayedToItsEndOnTheTVShowsAsEnded)
+{
+    // The receiver's session is over with the movie: not on the TV any more, yet no failure.
+    MovieState state = ready();
+    state.deviceName = "Den";
+    state.playedToEnd = true;
+    state.currentTime = 88.6;
+    state.duration = 90;
+    state.savedTimeline = std::pair(88.6, 90.0);
+    state.showsLiveFrame = true;
+    EXPECT_EQ(MovieScreen::mode(state), Mode::ended);
+    EXPECT_EQ(MovieScreen::name(Mode::ended), "ended");
+    EXPECT_EQ(MovieScreen::playHelp(state), "Ended. Play again on Den (Space)");
+    EXPECT_EQ(MovieScreen::playSymbol(state), "play.fill");
+    EXPECT_EQ(MovieScreen::glyph(state), "play.fill");
+    EXPECT_EQ(MovieScreen::stillAction(state), MovieScreen::StillAction::playAction);
+    EXPECT_FALSE(MovieScreen::playSpinner(state));
+    MovieScreen::TimelineRow row = MovieScreen::timelineRow(state);
+    EXPECT_EQ(row.kind, MovieScreen::TimelineRow::Kind::track);
+    EXPECT_EQ(row.fraction, 1.0) << "the timeline is at the end";
+    EXPECT_EQ(row.trailing, "-" + Clock::shortText(0));
+
+    // Another start clears the end; a handover shows as one.
+    state.handingOverTo = "Den";
+    EXPECT_EQ(MovieScreen::mode(state), Mode::handover);
+    state.handingOverTo.reset();
+    state.deviceName.reset();
+    EXPECT_EQ(MovieScreen::mode(state), Mode::waiting);
+}
+
 TEST(MovieScreenTexts, TitleOfTheLastMovieWhenOfferingToResume)
 {
     MovieState state;

@@ -152,6 +152,14 @@ TEST_F(MovieWindow, EveryModeIsDrawnAndSaved)
     stalled.savedTimeline = std::pair{2472.0, 6310.0};
     steps.push_back({"stalled", stalled, "Living Room didn't take it. Try again (Space)"});
 
+    MovieState ended = readyOnTV(6308.6, 6310);
+    ended.isOnAppleTV = false;
+    ended.isPlaying = false;
+    ended.playedToEnd = true;
+    ended.poster = poster;
+    ended.savedTimeline = std::pair{6308.6, 6310.0};
+    steps.push_back({"ended", ended, "Ended. Play again on Living Room (Space)"});
+
     for (auto& step : steps) {
         SCOPED_TRACE(step.mode);
         harness->model.setState(step.state);
