@@ -7,9 +7,11 @@
 #include "app/DesktopShell.h"
 #include "app/MovieWindow.h"
 #include "app/SingleInstance.h"
+#include "airplay/playback/VideoSession.h"
 #include "platform/Workspace.h"
 #include "support/Diagnostics.h"
 #include "support/Lifecycle.h"
+#include "support/Threads.h"
 #include "ui/DesktopWorkspace.h"
 #include "ui/QtScheduler.h"
 
@@ -175,6 +177,8 @@ int runApplication(int argc, char** argv, const std::vector<std::filesystem::pat
 
     ui::QtScheduler scheduler;
     Scheduler::setMain(&scheduler);
+    // When the windows are gone, their sessions' workers still stop the receivers they played
+    // on: main() waits for them (finishWithReceivers) before the process ends.
     int code = runWindows(application, files, started, service);
     Scheduler::setMain(nullptr);
     return code;
@@ -190,6 +194,16 @@ int runDesktop(int argc, char** argv, const std::vector<std::filesystem::path>& 
 int runDesktopService(int argc, char** argv)
 {
     return runApplication(argc, argv, {}, true);
+}
+
+bool finishWithReceivers(double seconds)
+{
+    airplay::VideoSession::endServing();
+    if (waitForPeerThreads(seconds))
+        return true;
+    logger().notice("quitting: a receiver did not confirm its stop within " + std::to_string(static_cast<int>(seconds)) +
+                    " s");
+    return false;
 }
 
 }  // namespace telvane::app

@@ -2,8 +2,10 @@
 // becomes this program for them; run directly it reads the same command line.
 #include "app/CommandLine.h"
 #include "app/Desktop.h"
+#include "support/Diagnostics.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <string_view>
 
 namespace {
@@ -25,4 +27,15 @@ int runDesktopCommand(const Command& command, const Invocation& invocation, int,
 
 }  // namespace
 
-int main(int argc, char** argv) { return runCommandLine(argc, argv, {runDesktopCommand, runDesktop, runDesktopService}); }
+int main(int argc, char** argv)
+{
+    int code = runCommandLine(argc, argv, {runDesktopCommand, runDesktop, runDesktopService});
+    // Threads still talking to a receiver (a window's stop, a pairing) end first; one that does
+    // not in time must not see the statics go under it.
+    if (!finishWithReceivers()) {
+        telvane::logger().flush();
+        std::fflush(nullptr);
+        std::_Exit(code);
+    }
+    return code;
+}

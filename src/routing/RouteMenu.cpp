@@ -7,6 +7,7 @@
 #include "support/Text.h"
 
 #include <algorithm>
+#include <cassert>
 #include <utility>
 
 namespace telvane::airplay {
@@ -32,12 +33,9 @@ RouteMenu::RouteMenu(std::shared_ptr<Discovery> discovery, std::shared_ptr<Outpu
     rebuild();
 }
 
-RouteMenu::~RouteMenu()
-{
-    // Their results are dropped: the posts find the menu gone.
-    for (auto& job : jobs_)
-        job.thread.join();
-}
+// Nothing waits for the background work (a pairing may sit in a connect): it finishes on its
+// own, and its posts find the menu gone.
+RouteMenu::~RouteMenu() = default;
 
 std::shared_ptr<AirPlayDevice> RouteMenu::device(const DiscoveredReceiver& receiver)
 {
@@ -128,25 +126,29 @@ std::unique_ptr<pairing::CredentialStore> RouteMenu::openStore() const
     return environment_.openPairings ? environment_.openPairings() : pairing::CredentialStore::open();
 }
 
+namespace {
+// Where a background job's onMain posts to. The job may outlive its menu, so it never reads the
+// menu's members: it gets the mailbox and the menu's life from here.
+struct Poster {
+    std::shared_ptr<Mailbox> mailbox;
+    std::weak_ptr<bool> alive;
+};
+thread_local const Poster* jobPoster = nullptr;
+}  // namespace
+
 void RouteMenu::inBackground(std::function<void()> work)
 {
-    // Threads that have finished are joined here, so that a long-lived menu keeps none.
-    std::erase_if(jobs_, [](Job& job) {
-        if (!*job.done)
-            return false;
-        job.thread.join();
-        return true;
-    });
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    jobs_.push_back({startThread([work = std::move(work), done] {
+    startPeerThread([work = std::move(work), poster = Poster{mailbox_, alive_}] {
+        jobPoster = &poster;
         work();
-        *done = true;
-    }), done});
+        jobPoster = nullptr;
+    });
 }
 
 void RouteMenu::onMain(std::function<void()> fn)
 {
-    mailbox_->post([alive = std::weak_ptr<bool>(alive_), fn = std::move(fn)] {
+    assert(jobPoster && "onMain is for background jobs");
+    jobPoster->mailbox->post([alive = jobPoster->alive, fn = std::move(fn)] {
         if (alive.lock())
             fn();
     });

@@ -8,7 +8,7 @@
 //   Subscription s = menu.observe([&] { redraw(menu.entries()); });
 //   menu.choose(1);   // the first receiver
 //
-// Main thread only. Pairings are looked up and made on threads of their own.
+// Main thread only. Pairings are looked up and made on threads of their own, which nobody joins.
 #pragma once
 
 #include "platform/OutputContext.h"
@@ -85,10 +85,12 @@ private:
         std::optional<std::string> problem);
     void pairingEnded(const std::shared_ptr<AirPlayDevice>& device, bool paired, const std::string& failure);
     std::unique_ptr<pairing::CredentialStore> openStore() const;
-    // Runs `work` on a thread of its own; every such thread is joined when the menu goes.
+    // Runs `work` on a peer thread of its own, which may outlive the menu: `work` touches no
+    // member of it except through onMain.
     void inBackground(std::function<void()> work);
-    // Posts `fn` to the main thread, dropped when the menu is gone by then.
-    void onMain(std::function<void()> fn);
+    // From a background job: posts `fn` to the main thread, dropped when the menu is gone by
+    // then. Static, so a job may call it after the menu has gone.
+    static void onMain(std::function<void()> fn);
 
     std::shared_ptr<Discovery> discovery_;
     std::shared_ptr<OutputContext> context_;
@@ -105,11 +107,6 @@ private:
     std::optional<std::string> waitingToChoose_;  // chosen while its lookup was under way
     std::optional<std::string> pairingWith_;
     std::shared_ptr<Mailbox> mailbox_;
-    struct Job {
-        std::thread thread;
-        std::shared_ptr<std::atomic<bool>> done;
-    };
-    std::vector<Job> jobs_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -1,11 +1,12 @@
 // UTF-8 checking and lossy decoding (the WHATWG "maximal subpart" replacement rule), trimming,
-// splitting and joining.
+// splitting and joining, escaping for terminals and logs.
 #include "support/Text.h"
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <openssl/rand.h>
 #include <random>
@@ -106,6 +107,61 @@ std::string decodeUtf8Lossy(std::string_view bytes)
     }
     if (start < bytes.size())
         out.append("\xEF\xBF\xBD");
+    return out;
+}
+
+namespace {
+void appendEscaped(std::string& out, const char* form, unsigned value)
+{
+    char escaped[8];
+    std::snprintf(escaped, sizeof escaped, form, value);
+    out += escaped;
+}
+}  // namespace
+
+std::string printable(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    Utf8Check check;
+    std::size_t start = 0;  // of the sequence being checked
+    auto escapeBytes = [&](std::size_t from, std::size_t to) {
+        for (std::size_t j = from; j < to; ++j)
+            appendEscaped(out, "\\x%02x", static_cast<unsigned char>(text[j]));
+    };
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        auto b = static_cast<unsigned char>(text[i]);
+        Utf8Check::Step step = check.step(b);
+        if (step == Utf8Check::Step::rejected) {
+            check = {};
+            escapeBytes(start, i);
+            // The byte that broke the sequence may start one of its own.
+            step = check.step(b);
+            if (step == Utf8Check::Step::rejected) {
+                check = {};
+                escapeBytes(i, i + 1);
+                start = i + 1;
+                continue;
+            }
+            start = i;
+        }
+        if (step != Utf8Check::Step::complete)
+            continue;
+        if (i == start) {
+            if (b == '\\')
+                out += "\\\\";
+            else if (b < 0x20 || b == 0x7F)
+                appendEscaped(out, "\\x%02x", b);
+            else
+                out.push_back(static_cast<char>(b));
+        } else if (i == start + 1 && static_cast<unsigned char>(text[start]) == 0xC2 && b < 0xA0) {
+            appendEscaped(out, "\\u%04x", b);  // C1: U+0080 to U+009F
+        } else {
+            out.append(text.substr(start, i + 1 - start));
+        }
+        start = i + 1;
+    }
+    escapeBytes(start, text.size());
     return out;
 }
 

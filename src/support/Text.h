@@ -36,6 +36,11 @@ private:
 std::string decodeUtf8Lossy(std::string_view bytes);
 // True when `bytes` is well-formed UTF-8.
 bool isValidUtf8(std::string_view bytes);
+// Text from outside (a receiver's name, a header, a file name) for a terminal or a log line:
+// control characters (C0, DEL, C1), bytes that are not UTF-8 and the backslash itself come out
+// escaped ("\x0a", "\u009b", "\xff", "\\"), so it stays on its line and cannot drive the
+// terminal; other UTF-8 is unchanged.
+std::string printable(std::string_view text);
 // `text` without the ASCII white space (space, tab, line breaks, form feed, vertical tab) at
 // either end.
 std::string_view trim(std::string_view text);

@@ -17,4 +17,15 @@ std::thread startThread(std::function<void()> body);
 // is done.
 void freeThreadState();
 
+// Threads that talk to a peer (a TV, a pairing) and may outlive their owner, finishing what
+// it started (the stop a receiver must get): nobody joins them, so closing a window never
+// waits on the network. The process waits for them once, when it ends:
+//
+//   startPeerThread([core] { core->run(); });   // holds what it uses
+//   ...                                         // after the last window
+//   waitForPeerThreads(10);
+void startPeerThread(std::function<void()> body);
+// True when no peer thread runs any more within `seconds` (0: just asks).
+bool waitForPeerThreads(double seconds);
+
 }  // namespace telvane

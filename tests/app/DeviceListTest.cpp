@@ -1,5 +1,5 @@
 // The device list's pairing column: "needed" until a pairing is stored, then "paired"; "none"
-// for receivers that want no pairing, stored or not.
+// for receivers that want no pairing, stored or not; the text line, escaped.
 #include "app/commands/DeviceList.h"
 
 #include <gtest/gtest.h>
@@ -40,6 +40,27 @@ TEST(DeviceList, PairingState)
         EXPECT_EQ(list[0]["name"], c.name);
         EXPECT_EQ(list[0]["port"], 7000);
     }
+}
+
+// What a receiver announces cannot add a line to the list or drive the terminal.
+TEST(DeviceList, TextLineEscapesWhatTheReceiverSays)
+{
+    airplay::DiscoveredReceiver receiver;
+    receiver.name = "Den\nKitchen  192.168.1.9:7000  AppleTV3,2  video";
+    receiver.id = "AA:00:00:00:00:03";
+    receiver.endpoint = {"192.168.1.20", 7000};
+    receiver.model = "AppleTV\x1b]0;owned\x07\x1b[2J";
+    receiver.takesVideo = true;
+    receiver.unavailableReason = "it says \r\x9b" "2K";
+    std::string line = deviceLine(receiver, false);
+    EXPECT_EQ(line,
+        "Den\\x0aKitchen  192.168.1.9:7000  AppleTV3,2  video  192.168.1.20:7000  "
+        "AppleTV\\x1b]0;owned\\x07\\x1b[2J  video  (it says \\x0d\\x9b2K)");
+    receiver.name = "Den";
+    receiver.model.clear();
+    receiver.unavailableReason.reset();
+    receiver.needsPassword = true;
+    EXPECT_EQ(deviceLine(receiver, false), "Den  192.168.1.20:7000  ?  video  password");
 }
 
 }  // namespace

@@ -173,7 +173,7 @@ TEST(SidecarsCommandInput, AwkwardNamesAndNothingFound)
 
     Finished table = telvane({"sidecars", movie.string()});
     EXPECT_EQ(table.status, 0);
-    EXPECT_NE(table.out.find("-Film \"x\"\\x0anew\xff.en.srt\n"), std::string::npos) << table.out;
+    EXPECT_NE(table.out.find("-Film \"x\"\\x0anew\\xff.en.srt\n"), std::string::npos) << table.out;
 
     Finished json = telvane({"sidecars", "--json", movie.string()});
     ASSERT_EQ(json.status, 0);

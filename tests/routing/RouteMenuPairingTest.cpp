@@ -9,10 +9,14 @@
 #include "common/ReceiverDouble.h"
 
 #include "common/TestSupport.h"
+#include "support/Threads.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <deque>
+#include <mutex>
 
 namespace telvane::airplay {
 namespace {
@@ -209,6 +213,48 @@ TEST_F(RouteMenuPairingTest, AReceiverThatAnswers403ToAPlainPlayPairsFromThenOn)
     EXPECT_EQ(menu->entries()[1].note, "needs pairing");
     remote.reset();
     EXPECT_TRUE(VideoSession::waitForWorkers(20));
+}
+
+// The menu's lookups may wait on a slow store (or a receiver): the menu goes at once, the
+// lookup finishes on its own and its answer finds nobody.
+TEST_F(RouteMenuPairingTest, AMenuGoesWithoutWaitingForItsLookups)
+{
+    struct Gate {
+        std::mutex lock;
+        std::condition_variable changed;
+        bool open = false, entered = false, finished = false;
+    };
+    auto gate = std::make_shared<Gate>();
+    AirPlayDevice::Environment environment;
+    environment.openPairings = [gate, path = folder / "pairings.json"] {
+        std::unique_lock guard(gate->lock);
+        gate->entered = true;
+        gate->changed.notify_all();
+        gate->changed.wait_for(guard, std::chrono::seconds(20), [&] { return gate->open; });
+        gate->finished = true;
+        return pairing::CredentialStore::file(path);
+    };
+    DiscoveredReceiver receiver;
+    receiver.name = "Living Room";
+    receiver.id = PairingDouble::deviceId;
+    receiver.endpoint = {"127.0.0.1", 9};
+    receiver.takesVideo = true;
+    receiver.needsPairing = true;
+    auto menu = std::make_unique<RouteMenu>(nullptr, context, environment);
+    menu->addManual(receiver);
+    {
+        std::unique_lock guard(gate->lock);
+        ASSERT_TRUE(gate->changed.wait_for(guard, std::chrono::seconds(20), [&] { return gate->entered; }));
+    }
+    menu.reset();
+    {
+        std::lock_guard guard(gate->lock);
+        EXPECT_FALSE(gate->finished) << "the menu waited for its lookup";
+        gate->open = true;
+    }
+    gate->changed.notify_all();
+    EXPECT_TRUE(waitForPeerThreads(20));
+    scheduler.runUntilIdle();  // the lookup's answer is dropped
 }
 
 TEST(TerminalPairingPrompt, APinFileIsReadOnce)

@@ -14,24 +14,27 @@ namespace {
 
 constexpr double stepTimeout = 25;  // the first request may wake a sleeping TV
 
-HttpMessage pairingRequest(const std::string& path, const Bytes& body)
+HttpMessage pairingRequest(const std::string& path, const Bytes& body, const Peer& peer)
 {
     HttpMessage request;
     request.method = "POST";
     request.target = path;
-    request.with("Content-Type", "application/octet-stream")
-        .with("X-Apple-HKP", "3")
-        .with("Connection", "keep-alive")
-        .with("User-Agent", "AirPlay/320.20");
+    request.with("Content-Type", peer.contentType);
+    if (peer.appleHeaders)
+        request.with("X-Apple-HKP", "3");
+    request.with("Connection", "keep-alive");
+    if (peer.appleHeaders)
+        request.with("User-Agent", "AirPlay/320.20");
     request.body = asString(body);
     return request;
 }
 
-Tlv8::Items step(Connection& connection, const std::string& path, const char* name, const Tlv8::Items& items)
+Tlv8::Items step(Connection& connection, const std::string& path, const char* name, const Tlv8::Items& items,
+    const Peer& peer)
 {
     HttpMessage answer;
     try {
-        answer = connection.exchange(pairingRequest(path, Tlv8::encode(items)), stepTimeout);
+        answer = connection.exchange(pairingRequest(path, Tlv8::encode(items), peer), stepTimeout);
     } catch (const IoError& e) {
         throw PairingError(PairingError::Kind::connection, std::string(name) + ": " + e.what());
     } catch (const ProtocolError& e) {
@@ -147,9 +150,23 @@ void pinStart(Connection& connection)
         throw PairingError(PairingError::Kind::refused, "pin start: status " + std::to_string(answer.status));
 }
 
-Credentials setup(Connection& connection, const std::string& pin, const Endpoint& endpoint)
+std::optional<std::string> normalizeSetupCode(std::string_view text)
 {
-    auto m2 = step(connection, "/pair-setup", "M1", {{Tlv8::state, {1}}, {Tlv8::method, {0}}});
+    std::string digits;
+    for (char c : text) {
+        if (c >= '0' && c <= '9')
+            digits += c;
+        else if (c != '-' && c != ' ' && c != '\n' && c != '\r' && c != '\t')
+            return std::nullopt;
+    }
+    if (digits.size() != 8)
+        return std::nullopt;
+    return digits.substr(0, 3) + "-" + digits.substr(3, 2) + "-" + digits.substr(5);
+}
+
+Credentials setup(Connection& connection, const std::string& pin, const Endpoint& endpoint, const Peer& peer)
+{
+    auto m2 = step(connection, "/pair-setup", "M1", {{Tlv8::state, {1}}, {Tlv8::method, {0}}}, peer);
     expectState(m2, 2, "M2");
     const Bytes& salt = require(m2, Tlv8::salt, "M2", "Salt");
     const Bytes& serverPublic = require(m2, Tlv8::publicKey, "M2", "PublicKey");
@@ -161,7 +178,7 @@ Credentials setup(Connection& connection, const std::string& pin, const Endpoint
         throw PairingError(PairingError::Kind::receiverNotProven, std::string("M2: ") + e.what());
     }
     auto m4 = step(connection, "/pair-setup", "M3",
-        {{Tlv8::state, {3}}, {Tlv8::publicKey, srp.publicKey()}, {Tlv8::proof, srp.proof()}});
+        {{Tlv8::state, {3}}, {Tlv8::publicKey, srp.publicKey()}, {Tlv8::proof, srp.proof()}}, peer);
     expectState(m4, 4, "M4");
     if (!srp.verifyServerProof(require(m4, Tlv8::proof, "M4", "Proof")))
         throw PairingError(PairingError::Kind::receiverNotProven, "M4: the receiver's SRP proof does not match");
@@ -180,7 +197,7 @@ Credentials setup(Connection& connection, const std::string& pin, const Endpoint
     Bytes inner = Tlv8::encode({{Tlv8::identifier, id}, {Tlv8::publicKey, ourPublic}, {Tlv8::signature, signature}});
     Bytes encryptKey = Crypto::hkdf("SHA512", K, "Pair-Setup-Encrypt-Salt", "Pair-Setup-Encrypt-Info", 32);
     Bytes sealed = Crypto::chachaSeal(encryptKey, Crypto::nonceLabel("PS-Msg05"), inner);
-    auto m6 = step(connection, "/pair-setup", "M5", {{Tlv8::state, {5}}, {Tlv8::encryptedData, sealed}});
+    auto m6 = step(connection, "/pair-setup", "M5", {{Tlv8::state, {5}}, {Tlv8::encryptedData, sealed}}, peer);
     expectState(m6, 6, "M6");
 
     Tlv8::Items accessory;
@@ -207,7 +224,7 @@ Credentials setup(Connection& connection, const std::string& pin, const Endpoint
     return credentials;
 }
 
-Bytes verify(Connection& connection, const Credentials& credentials)
+Bytes verify(Connection& connection, const Credentials& credentials, const Peer& peer)
 {
     if (credentials.method != PairingMethod::hap || !credentials.complete())
         throw PairingError(PairingError::Kind::notPaired, "no HAP pairing stored for " + credentials.deviceId);
@@ -215,7 +232,7 @@ Bytes verify(Connection& connection, const Credentials& credentials)
     Bytes ourPublic = Crypto::x25519Public(ephemeral);
     Tlv8::Items m2;
     try {
-        m2 = step(connection, "/pair-verify", "verify M1", {{Tlv8::state, {1}}, {Tlv8::publicKey, ourPublic}});
+        m2 = step(connection, "/pair-verify", "verify M1", {{Tlv8::state, {1}}, {Tlv8::publicKey, ourPublic}}, peer);
     } catch (const PairingError& e) {
         // An error on the first verify step means the receiver no longer knows us.
         if (e.kind() == PairingError::Kind::refused || e.kind() == PairingError::Kind::wrongPin)
@@ -250,7 +267,7 @@ Bytes verify(Connection& connection, const Credentials& credentials)
     Bytes sealed = Crypto::chachaSeal(key, Crypto::nonceLabel("PV-Msg03"),
         Tlv8::encode({{Tlv8::identifier, id}, {Tlv8::signature, signature}}));
     try {
-        auto m4 = step(connection, "/pair-verify", "verify M3", {{Tlv8::state, {3}}, {Tlv8::encryptedData, sealed}});
+        auto m4 = step(connection, "/pair-verify", "verify M3", {{Tlv8::state, {3}}, {Tlv8::encryptedData, sealed}}, peer);
         expectState(m4, 4, "verify M4");
     } catch (const PairingError& e) {
         if (e.kind() == PairingError::Kind::refused || e.kind() == PairingError::Kind::wrongPin)

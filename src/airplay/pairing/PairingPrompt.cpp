@@ -1,6 +1,8 @@
 // The headless PIN prompt.
 #include "airplay/pairing/PairingPrompt.h"
 
+#include "support/Text.h"
+
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -16,7 +18,7 @@ public:
     void askPin(const Request& request, std::function<void(std::optional<std::string>)> answer) override
     {
         if (request.problem)
-            std::fprintf(stderr, "telvane: %s\n", request.problem->c_str());
+            std::fprintf(stderr, "telvane: %s\n", Text::printable(*request.problem).c_str());
         std::string line;
         if (pinFile_) {
             std::ifstream in(*pinFile_);
@@ -25,7 +27,7 @@ public:
             asked_ = true;
             return answer(line);
         }
-        std::fprintf(stderr, "Enter the PIN that %s shows: ", request.deviceName.c_str());
+        std::fprintf(stderr, "Enter the PIN that %s shows: ", Text::printable(request.deviceName).c_str());
         std::fflush(stderr);
         if (!std::getline(std::cin, line))
             return answer(std::nullopt);
@@ -33,7 +35,7 @@ public:
     }
     void failed(const std::string& deviceName, const std::string& message) override
     {
-        std::fprintf(stderr, "telvane: pairing with %s: %s\n", deviceName.c_str(), message.c_str());
+        std::fprintf(stderr, "telvane: pairing with %s: %s\n", Text::printable(deviceName).c_str(), Text::printable(message).c_str());
     }
     void notice(const std::string& deviceName, const std::string& message) override
     {

@@ -61,12 +61,19 @@ std::shared_ptr<AirPlay2Session> AirPlay2Session::start(
     Endpoint endpoint, Credentials credentials, std::string mediaUrl, double startSeconds, Options options)
 {
     assertMainThread();
-    std::shared_ptr<AirPlay2Session> session(new AirPlay2Session(
+    std::shared_ptr<AirPlay2Session> core(new AirPlay2Session(
         std::move(endpoint), std::move(credentials), std::move(mediaUrl), startSeconds, options));
+    // The owner's handle: when it goes, the session closes its connections (which stops the TV)
+    // at once, and the worker, which holds the object itself, finishes off the main thread,
+    // however long a connect still takes. Nobody joins it.
+    std::shared_ptr<AirPlay2Session> session(core.get(), [core](AirPlay2Session* raw) mutable {
+        raw->close();
+        core.reset();
+    });
     session->weakSelf_ = session;
     session->reportedAt_ = Scheduler::main().now();
     session->position_ = startSeconds;
-    session->worker_ = startThread([raw = session.get()] { raw->run(); });
+    startPeerThread([core] { core->run(); });
     return session;
 }
 
@@ -79,8 +86,15 @@ AirPlay2Session::AirPlay2Session(
         options_.clock = airplay::SessionClock::steady();
 }
 
-AirPlay2Session::~AirPlay2Session()
+AirPlay2Session::~AirPlay2Session() = default;
+
+void AirPlay2Session::close()
 {
+    assertMainThread();
+    // What the owner gave (observers, a seek's completion) goes here, on the main thread.
+    observers_ = ObserverList();
+    endObservers_ = airplay::EndObservers();
+    seekCompletion_ = nullptr;
     {
         std::lock_guard guard(lock_);
         closing_ = true;
@@ -90,8 +104,6 @@ AirPlay2Session::~AirPlay2Session()
             events_->close();
     }
     wake_.notify_all();
-    if (worker_.joinable())
-        worker_.join();
 }
 
 // --- main thread ---

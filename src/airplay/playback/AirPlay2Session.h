@@ -6,7 +6,8 @@
 //   Subscription e = remote->observeEnd([](const ExternalPlayback::End& end) { ... });
 //
 // Main thread only, like ExternalPlayback; the network runs on the session's worker thread,
-// which reports back through the main scheduler. Destroying the session closes its connections.
+// which reports back through the main scheduler. Dropping the last handle closes the
+// connections at once; the worker ends by itself (a peer thread: see waitForPeerThreads).
 #pragma once
 
 #include "airplay/playback/EndObservers.h"
@@ -92,6 +93,8 @@ private:
     void finish(const End& end, bool needsPairing);
     void seekFinished(std::uint64_t generation);
     void enqueue(Command command);
+    // The owner's handle went: close, and let the worker end.
+    void close();
 
     // Worker thread.
     void run();
@@ -126,8 +129,6 @@ private:
     bool closing_ = false;
     Connection* control_ = nullptr;
     Connection* events_ = nullptr;
-
-    std::thread worker_;
 };
 
 }  // namespace telvane::pairing

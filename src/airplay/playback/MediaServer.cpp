@@ -7,7 +7,9 @@
 #include "support/Diagnostics.h"
 #include "support/Text.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <charconv>
 #include <cstring>
@@ -34,6 +36,12 @@ std::optional<std::uint64_t> number(std::string_view text)
     if (error != std::errc() || end != text.data() + text.size())
         return std::nullopt;
     return value;
+}
+
+std::int64_t steadyNow()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 std::string randomToken()
@@ -249,19 +257,27 @@ void MediaServer::acceptLoop()
         reapFinished();
         if (stopping_ || !(entries[0].revents & POLLIN))
             continue;
-        int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        sockaddr_storage from{};
+        socklen_t fromSize = sizeof from;
+        int fd = ::accept4(listenFd_, reinterpret_cast<sockaddr*>(&from), &fromSize, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd < 0)
             continue;
+        char hostText[NI_MAXHOST] = "?";
+        ::getnameinfo(reinterpret_cast<sockaddr*>(&from), fromSize, hostText, sizeof hostText, nullptr, 0, NI_NUMERICHOST);
         std::lock_guard guard(lock_);
-        if (static_cast<int>(connections_.size()) >= limits_.connections) {
-            logger().notice("media: too many connections; refused one");
+        bool preferred = preferred_.count(std::string_view(hostText)) > 0;
+        if (!makeRoomFor(preferred)) {
+            logger().notice(std::string("media: too many connections; refused one from ") + hostText);
             ::close(fd);
             continue;
         }
         auto& connection = connections_.emplace_back();
         connection.fd = fd;
-        connection.thread = startThread([this, fd, done = &connection.done] {
-            serve(fd);
+        connection.host = hostText;
+        connection.preferred = preferred;
+        connection.waitingSince = steadyNow();
+        connection.thread = startThread([this, fd, done = &connection.done, waiting = &connection.waitingSince] {
+            serve(fd, *waiting);
             // The peer learns of the end now; the descriptor is closed when the thread is reaped.
             ::shutdown(fd, SHUT_RDWR);
             *done = true;
@@ -269,21 +285,74 @@ void MediaServer::acceptLoop()
     }
 }
 
+void MediaServer::preferClient(const std::string& host)
+{
+    std::lock_guard guard(lock_);
+    preferred_.insert(host);
+}
+
+bool MediaServer::makeRoomFor(bool preferred)
+{
+    // A quarter of the slots only the receiver may take, once one is named.
+    int kept = preferred_.empty() ? 0 : limits_.connections / 4;
+    int total = 0, others = 0;
+    for (const auto& connection : connections_)
+        if (!connection.dropped && !connection.done) {
+            ++total;
+            others += connection.preferred ? 0 : 1;
+        }
+    bool fits = total < limits_.connections && (preferred || others < limits_.connections - kept);
+    if (fits)
+        return true;
+    // Free a slot of the kind that is short: one of another host for a newcomer from elsewhere,
+    // another host's before the receiver's own for the receiver. The longest waiting goes.
+    Connection* victim = nullptr;
+    for (bool ofOthers : {true, false}) {
+        if (!ofOthers && !preferred)
+            break;
+        for (auto& connection : connections_) {
+            std::int64_t since = connection.waitingSince;
+            if (connection.dropped || connection.done || since < 0 || connection.preferred == ofOthers)
+                continue;
+            if (!victim || since < victim->waitingSince)
+                victim = &connection;
+        }
+        if (victim)
+            break;
+    }
+    if (!victim)
+        return false;
+    logger().notice("media: dropped an idle connection from " + victim->host + " to make room");
+    victim->dropped = true;
+    ::shutdown(victim->fd, SHUT_RDWR);
+    return true;
+}
+
 // Called on a connection's own thread.
-void MediaServer::serve(int fd)
+void MediaServer::serve(int fd, std::atomic<std::int64_t>& waitingSince)
 {
     // The socket is closed by the owner after the thread ends, so a borrowed wrapper.
     Socket socket(::dup(fd));
     std::string peer = socket.peer() ? socket.peer()->host : "?";
     HttpReader reader;
     HttpLimits limits{limits_.headerBytes, 0};
+    // The first request head is due within headerSeconds of the connect, silence included.
+    bool firstRequest = true;
     while (!stopping_) {
+        if (!firstRequest)
+            waitingSince = steadyNow();  // the first wait counts from the accept
+        Deadline headDue = Deadline::in(limits_.headerSeconds);
         if (!reader.hasBufferedBytes()) {
             pollfd entry{socket.fd(), POLLIN, 0};
-            if (::poll(&entry, 1, static_cast<int>(limits_.idleSeconds * 1000)) <= 0)
+            int wait = firstRequest ? headDue.pollTimeout() : static_cast<int>(limits_.idleSeconds * 1000);
+            if (::poll(&entry, 1, wait) <= 0)
                 return;
+            if (!firstRequest)
+                headDue = Deadline::in(limits_.headerSeconds);
         }
-        auto result = reader.read(socket, HttpReader::Kind::request, Deadline::in(limits_.headerSeconds), limits);
+        firstRequest = false;
+        auto result = reader.read(socket, HttpReader::Kind::request, headDue, limits);
+        waitingSince = -1;
         if (!result.message) {
             if (result.failure == ReadFailure::malformed || result.failure == ReadFailure::tooLarge) {
                 logger().notice("media: " + peer + " sent a bad request (" + describe(result.failure) + ")");
@@ -297,9 +366,10 @@ void MediaServer::serve(int fd)
         bool close = connectionHeader && (*connectionHeader == "close" || *connectionHeader == "Close");
         std::string token = tokenOf(request.path());
         auto range = request.header("range");
-        std::string logLine = "media: " + peer + " " + request.method + " " + (token.empty() ? "-" : token.substr(0, 8))
-            + " range=" + range.value_or("-");
-        std::string agent = request.header("user-agent").value_or("-");
+        // What the client sent is escaped: any host may send anything.
+        std::string logLine = "media: " + peer + " " + Text::printable(request.method) + " " +
+            (token.empty() ? "-" : token.substr(0, 8)) + " range=" + Text::printable(range.value_or("-"));
+        std::string agent = Text::printable(request.header("user-agent").value_or("-"));
 
         if (request.method != "GET" && request.method != "HEAD") {
             socket.sendAll("HTTP/1.1 405 Method Not Allowed\r\nAllow: GET, HEAD\r\nContent-Length: 0\r\n\r\n",

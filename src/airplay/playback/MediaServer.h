@@ -5,7 +5,10 @@
 //   std::string url = server->registerFile(movie, error);  // http://192.168.1.18:40123/<token>/media.mp4
 //
 // Thread-safe. One listening thread and one thread per connection, so a slow reader never holds
-// up another; the destructor closes every connection and joins every thread.
+// up another; the destructor closes every connection and joins every thread. A client has 10 s
+// to send its request head; a quarter of the slots are kept for the receivers named by
+// preferClient(), and a connection that waits for its next request is dropped to make room
+// before a new client is refused, so idle sockets from elsewhere cannot lock the receiver out.
 #pragma once
 
 #include <atomic>
@@ -16,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -36,7 +40,7 @@ public:
     struct Limits {
         int connections = 32;
         double idleSeconds = 30;     // between requests on a kept-alive connection
-        double headerSeconds = 10;   // to send a complete request head
+        double headerSeconds = 10;   // to send a complete request head (the first: from the connect)
         double stalledSeconds = 60;  // a reader that takes no bytes for this long is dropped
         std::size_t headerBytes = 16 * 1024;
     };
@@ -57,6 +61,9 @@ public:
     std::string registerFile(const std::filesystem::path& file, std::string& error);
     // The token of a URL this server gave; afterwards it answers 404.
     void unregister(const std::string& url);
+    // Connections from `host` (a numeric address: the receiver) get the kept slots, and may
+    // push out idle connections of other hosts.
+    void preferClient(const std::string& host);
 
 private:
     struct File {
@@ -67,15 +74,23 @@ private:
     };
     struct Connection {
         int fd = -1;
+        std::string host;
+        bool preferred = false;
+        bool dropped = false;  // shut down to make room; its thread is ending
         std::thread thread;
         std::atomic<bool> done{false};
+        // Steady-clock nanoseconds since it began waiting for a request; -1 while answering one.
+        std::atomic<std::int64_t> waitingSince{0};
     };
 
     MediaServer(int listenFd, std::string address, std::uint16_t port, Limits limits);
     void acceptLoop();
-    void serve(int fd);
+    void serve(int fd, std::atomic<std::int64_t>& waitingSince);
     std::shared_ptr<File> find(std::string_view token);
     void reapFinished();
+    // Under lock_: whether a client from `host` may have a slot now, dropping a waiting
+    // connection when that makes one.
+    bool makeRoomFor(bool preferred);
 
     int listenFd_;
     int wakeFd_;
@@ -88,6 +103,7 @@ private:
     std::mutex lock_;
     std::map<std::string, std::shared_ptr<File>, std::less<>> files_;
     std::list<Connection> connections_;
+    std::set<std::string, std::less<>> preferred_;
 
     std::thread acceptor_;
 };

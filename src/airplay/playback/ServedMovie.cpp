@@ -10,8 +10,10 @@ ServedMovie ServedMovie::start(const Endpoint& receiver, const std::filesystem::
     auto local = localAddressFor(receiver);
     if (local)
         served.server = MediaServer::start(*local, error);
-    if (served.server)
+    if (served.server) {
         served.url = served.server->registerFile(file, error);
+        served.server->preferClient(receiver.host);  // the receiver's connections come first
+    }
     if (served.url.empty()) {
         served.server.reset();
         served.error = "Telvane could not serve the movie to " + name + ": "

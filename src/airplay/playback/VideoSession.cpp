@@ -29,17 +29,8 @@ std::shared_ptr<VideoSession> VideoSession::start(Receiver receiver, const std::
     core->mailbox = Scheduler::main().mailbox();
     core->owner = session;
     session->core_ = core;
-    {
-        std::lock_guard guard(workersLock);
-        ++workersRunning;
-    }
-    std::thread([core] {
-        core->run();
-        freeThreadState();
-        std::lock_guard guard(workersLock);
-        --workersRunning;
-        workersDone.notify_all();
-    }).detach();
+    // The worker holds the core: it finishes (the /stop included) after the session is gone.
+    startPeerThread([core] { core->run(); });
     return session;
 }
 
@@ -50,11 +41,7 @@ void VideoSession::endServing()
     lingerWake.notify_all();
 }
 
-bool VideoSession::waitForWorkers(double seconds)
-{
-    std::unique_lock guard(workersLock);
-    return workersDone.wait_for(guard, std::chrono::duration<double>(seconds), [] { return workersRunning == 0; });
-}
+bool VideoSession::waitForWorkers(double seconds) { return waitForPeerThreads(seconds); }
 
 VideoSession::VideoSession(Receiver receiver) : receiver_(std::move(receiver)) {}
 

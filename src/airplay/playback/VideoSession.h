@@ -81,8 +81,8 @@ public:
     // For a program about to quit: sessions that ended stop serving their movie now instead of
     // after Timing::serveAfterEnd. Thread-safe; there is no way back.
     static void endServing();
-    // Blocks until every session worker of this process has finished, at most `seconds`. For
-    // tests and for a headless command about to exit. True when none is left.
+    // Blocks until every peer thread of this process (the sessions' workers, AirPlay 2's too)
+    // has finished, at most `seconds`. For a program about to exit, and tests. True when none is left.
     static bool waitForWorkers(double seconds);
 
     struct Core;  // shared with the worker thread

@@ -17,10 +17,8 @@ namespace telvane::airplay {
 
 namespace detail {
 
-// Every worker of the process, for waitForWorkers and endServing.
+// Every worker of the process, for endServing.
 extern std::mutex workersLock;
-extern std::condition_variable workersDone;
-extern int workersRunning;
 extern std::condition_variable lingerWake;
 extern bool lingerEnded;
 

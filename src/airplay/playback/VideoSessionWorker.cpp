@@ -15,8 +15,6 @@ namespace telvane::airplay {
 namespace detail {
 
 std::mutex workersLock;
-std::condition_variable workersDone;
-int workersRunning = 0;
 std::condition_variable lingerWake;
 bool lingerEnded = false;  // the program is quitting: serve nothing more
 

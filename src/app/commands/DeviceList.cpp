@@ -1,5 +1,7 @@
-// The device list's JSON.
+// The device list's text lines and JSON.
 #include "app/commands/DeviceList.h"
+
+#include "support/Text.h"
 
 namespace telvane::app {
 
@@ -9,6 +11,20 @@ pairing::PairingState pairingStateOf(const airplay::DiscoveredReceiver& receiver
     // The AirPlay 2 path wants a pairing even when the flags do not say so.
     need.required = need.required || receiver.needsPairing;
     return pairing::pairingState(need, stored);
+}
+
+std::string deviceLine(const airplay::DiscoveredReceiver& receiver, bool stored)
+{
+    std::string line = receiver.name + "  " + receiver.endpoint.text() + "  " +
+        (receiver.model.empty() ? "?" : receiver.model) + "  " + (receiver.takesVideo ? "video" : "no video");
+    if (receiver.needsPassword)
+        line += "  password";
+    auto state = pairingStateOf(receiver, stored);
+    if (state != pairing::PairingState::none)
+        line += state == pairing::PairingState::paired ? "  paired" : "  needs pairing";
+    if (receiver.unavailableReason)
+        line += "  (" + *receiver.unavailableReason + ")";
+    return Text::printable(line);
 }
 
 nlohmann::ordered_json deviceListJson(const std::vector<airplay::DiscoveredReceiver>& receivers,

@@ -20,6 +20,10 @@ namespace telvane::app {
 pairing::PairingState pairingStateOf(const airplay::DiscoveredReceiver& receiver, bool stored);
 
 // One object per receiver: name, id, host, port, model, video, password, pairing.
+// The text line (without its newline): name, host:port, model, video, password, pairing and why
+// it is unavailable. What the receiver announced is escaped, so a name cannot add a line.
+std::string deviceLine(const airplay::DiscoveredReceiver& receiver, bool stored);
+
 nlohmann::ordered_json deviceListJson(const std::vector<airplay::DiscoveredReceiver>& receivers,
     const std::function<bool(const std::string& id)>& stored);
 

@@ -51,18 +51,8 @@ Task<int> browse(double seconds, bool json)
     if (receivers.empty())
         printText(discovery->daemonRunning() ? "no AirPlay receivers found\n"
                                              : "no AirPlay receivers found (no Avahi daemon is running)\n");
-    for (const auto& receiver : receivers) {
-        std::string line = receiver.name + "  " + receiver.endpoint.text() + "  "
-            + (receiver.model.empty() ? "?" : receiver.model) + "  " + (receiver.takesVideo ? "video" : "no video");
-        if (receiver.needsPassword)
-            line += "  password";
-        auto state = pairingStateOf(receiver, stored(receiver.id));
-        if (state != pairing::PairingState::none)
-            line += state == pairing::PairingState::paired ? "  paired" : "  needs pairing";
-        if (receiver.unavailableReason)
-            line += "  (" + *receiver.unavailableReason + ")";
-        printText(line + "\n");
-    }
+    for (const auto& receiver : receivers)
+        printText(deviceLine(receiver, stored(receiver.id)) + "\n");
     co_return exitOk;
 }
 

@@ -9,6 +9,7 @@
 
 #include "airplay/pairing/Pairing.h"
 #include "support/Diagnostics.h"
+#include "support/Text.h"
 
 #include <charconv>
 #include <cstdio>
@@ -177,13 +178,13 @@ int runPairCommand(const Invocation& invocation)
             Credentials credentials = pairing->finish(*pin, *store);
             for (const auto& notice : store->takeNotices())
                 std::fprintf(stderr, "telvane: %s\n", notice.c_str());
-            std::printf("Paired with %s (%s). The pairing is kept in %s.\n", endpoint->name.c_str(),
-                credentials.deviceId.c_str(), store->where().c_str());
+            std::printf("Paired with %s (%s). The pairing is kept in %s.\n", Text::printable(endpoint->name).c_str(),
+                Text::printable(credentials.deviceId).c_str(), store->where().c_str());
             logger().flush();
             return exitOk;
         } catch (const PairingError& e) {
             logger().error(std::string("pair: ") + PairingError::kindName(e.kind()) + ": " + e.what());
-            std::fprintf(stderr, "telvane: %s\n", e.userMessage().c_str());
+            std::fprintf(stderr, "telvane: %s\n", Text::printable(e.userMessage()).c_str());
             if (e.kind() != PairingError::Kind::wrongPin || attempt >= tries) {
                 logger().flush();
                 return exitFailure;

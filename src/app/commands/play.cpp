@@ -14,6 +14,7 @@
 #include "session/Session.h"
 #include "session/StandardMedia.h"
 #include "support/Diagnostics.h"
+#include "support/Text.h"
 
 #include <cmath>
 #include <coroutine>
@@ -102,7 +103,8 @@ public:
             printText(line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n");
             return;
         }
-        printText("\r" + state + "  " + clockText(position) + " / " + clockText(duration) + "  " + device + "\x1b[K");
+        printText("\r" + state + "  " + clockText(position) + " / " + clockText(duration) + "  " + Text::printable(device) +
+            "\x1b[K");
         drawn_ = true;
     }
     // JSON readers see the preparing state; on a terminal the progress bar shows it.
@@ -230,7 +232,7 @@ bool control(Session& session, const PlayControls::Command& command)
         break;
     case Kind::unknown:
         std::fprintf(stderr, "telvane: unknown command \"%s\" (play, pause, seek SECONDS, stop)\n",
-            command.text.c_str());
+            Text::printable(command.text).c_str());
         break;
     }
     return true;
@@ -245,12 +247,12 @@ Task<int> playTask(PlayRequest request)
     Task<std::optional<DiscoveredReceiver>> finding = findDevice(request.device, discovery, error, request.passwordFile);
     std::optional<DiscoveredReceiver> receiver = co_await std::move(finding);
     if (!receiver) {
-        std::fprintf(stderr, "telvane: %s\n", error->c_str());
+        std::fprintf(stderr, "telvane: %s\n", Text::printable(*error).c_str());
         co_return exitFailure;
     }
     if (!receiver->takesVideo || receiver->unavailableReason) {
-        std::fprintf(stderr, "telvane: %s cannot play this movie: %s\n", receiver->name.c_str(),
-            receiver->unavailableReason.value_or("it takes no video").c_str());
+        std::fprintf(stderr, "telvane: %s cannot play this movie: %s\n", Text::printable(receiver->name).c_str(),
+            Text::printable(receiver->unavailableReason.value_or("it takes no video")).c_str());
         co_return exitFailure;
     }
 
@@ -290,7 +292,7 @@ Task<int> playTask(PlayRequest request)
     }
     bool everRouted = false;
     if (!chosen) {
-        std::fprintf(stderr, "telvane: %s cannot be chosen\n", receiver->name.c_str());
+        std::fprintf(stderr, "telvane: %s cannot be chosen\n", Text::printable(receiver->name).c_str());
         co_return exitFailure;
     }
 
@@ -308,7 +310,7 @@ Task<int> playTask(PlayRequest request)
             }
             if (const auto* failed = session->failure()) {
                 progress.finish();
-                std::fprintf(stderr, "telvane: %s\n", failed->message.c_str());
+                std::fprintf(stderr, "telvane: %s\n", Text::printable(failed->message).c_str());
                 code = exitFailure;
                 break;
             }
@@ -319,7 +321,8 @@ Task<int> playTask(PlayRequest request)
             bool routed = context->device() != nullptr;
             everRouted = everRouted || routed;
             if (!everRouted && !menu.choosing()) {
-                std::fprintf(stderr, "telvane: no pairing with %s, so it cannot play\n", receiver->name.c_str());
+                std::fprintf(stderr, "telvane: no pairing with %s, so it cannot play\n",
+                    Text::printable(receiver->name).c_str());
                 code = exitFailure;
                 break;
             }
@@ -332,7 +335,7 @@ Task<int> playTask(PlayRequest request)
             if (end && end->reason == Reason::error && !session->canControlPlayback()) {
                 status.finish();
                 std::string reason = end->message.empty() ? receiver->name + " refused the movie." : end->message;
-                std::fprintf(stderr, "telvane: %s\n", reason.c_str());
+                std::fprintf(stderr, "telvane: %s\n", Text::printable(reason).c_str());
                 code = exitFailure;
                 break;
             }

@@ -3,6 +3,7 @@
 #include "app/Commands.h"
 
 #include "subtitles/Sidecar.h"
+#include "support/Text.h"
 
 #include <nlohmann/json.hpp>
 
@@ -23,26 +24,6 @@ namespace {
 std::int64_t secondsSince1970(std::chrono::system_clock::time_point time)
 {
     return std::chrono::floor<std::chrono::seconds>(time.time_since_epoch()).count();
-}
-
-// A path for a terminal line: control characters (a newline in a name) shown escaped, so one
-// sidecar stays one line.
-std::string printable(const std::string& text)
-{
-    std::string out;
-    for (char c : text) {
-        auto byte = static_cast<unsigned char>(c);
-        if (byte == '\\') {
-            out += "\\\\";
-        } else if (byte < 0x20 || byte == 0x7F) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
-            out += escaped;
-        } else {
-            out.push_back(c);
-        }
-    }
-    return out;
 }
 
 std::string asJson(const std::vector<Sidecar>& sidecars)
@@ -71,7 +52,7 @@ std::string asTable(const std::vector<Sidecar>& sidecars)
         std::snprintf(line, sizeof line, "%5lld  %-8s  %-8s  %-6s  %-5s  ", static_cast<long long>(sidecar.score),
             sidecar.language.value_or("-").c_str(), sidecar.encoding.value_or("-").c_str(),
             sidecar.isForced ? "yes" : "no", sidecar.isSDH ? "yes" : "no");
-        out += line + printable(sidecar.url.string()) + "\n";
+        out += line + Text::printable(sidecar.url.string()) + "\n";
     }
     return out;
 }
@@ -105,7 +86,7 @@ int runSidecarsCommand(const Invocation& invocation)
     else if (!sidecars.empty())
         text = asTable(sidecars);
     else
-        std::fprintf(stderr, "No subtitle files found for %s.\n", printable(movie.filename().string()).c_str());
+        std::fprintf(stderr, "No subtitle files found for %s.\n", Text::printable(movie.filename().string()).c_str());
     if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
         std::perror("telvane: writing the list");
         return exitFailure;

@@ -9,11 +9,19 @@
 
 #include "common/TestSupport.h"
 #include "common/VirtualClock.h"
+#include "support/Threads.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <tuple>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace telvane::pairing {
 namespace {
@@ -278,6 +286,43 @@ TEST_F(AirPlay2SessionTest, AnErrorCodeTooLargeForAnIntegerReadsAsItIs)
     auto session = start(tv, pairWith(tv));
     ASSERT_TRUE(until([&] { return !ends.empty(); }));
     EXPECT_NE(ends[0].message.find("error 1e+300, DoubleErrorDomain"), std::string::npos) << ends[0].message;
+}
+
+// A TV whose listen queue is full drops the SYN: the connect takes its whole timeout. Dropping
+// the session meanwhile returns at once; the worker ends by itself when the connect gives up.
+TEST_F(AirPlay2SessionTest, DroppingTheSessionDoesNotWaitForItsConnect)
+{
+    int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 0), 0);
+    socklen_t size = sizeof address;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
+    std::vector<int> fillers;
+    for (int i = 0; i < 2; ++i) {
+        fillers.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+        ::connect(fillers.back(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    AirPlay2Session::Options slow = fast;
+    slow.requestTimeout = 3;
+    Credentials credentials;
+    credentials.method = PairingMethod::hap;
+    Endpoint tv{"127.0.0.1", ntohs(address.sin_port), PairingDouble::deviceId, "Slow"};
+    auto session = AirPlay2Session::start(tv, credentials, "http://127.0.0.1:9/token/media.mp4", 0, slow);
+    endSubscription = session->observeEnd([this](const ExternalPlayback::End& end) { ends.push_back(end); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the worker is in its connect
+
+    session.reset();
+    EXPECT_FALSE(waitForPeerThreads(0)) << "the session waited for its worker";
+    EXPECT_TRUE(waitForPeerThreads(30));
+    scheduler.runUntilIdle();
+    EXPECT_TRUE(ends.empty());  // nothing reported to an owner that is gone
+    for (int fd : fillers)
+        ::close(fd);
+    ::close(listener);
 }
 
 }  // namespace

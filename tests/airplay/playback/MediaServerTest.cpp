@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <chrono>
+#include <fstream>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -262,4 +266,134 @@ TEST(MediaServer, ListensOnlyOnTheGivenAddress)
     EXPECT_FALSE(error.empty());
     test::TempDir dir;
     EXPECT_TRUE(server->registerFile(dir / "missing.mp4", error).empty());
+}
+
+// Other hosts on loopback: the receiver connects from 127.0.0.2, strangers from 127.0.0.3.
+int connectFrom(const char* source, std::uint16_t port)
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    ::inet_pton(AF_INET, source, &local.sin_addr);
+    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    timeval timeout{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    return fd;
+}
+
+// Sends a request and reads the status line's code; 0 when the server closed the connection
+// without an answer (or never answered).
+int statusOf(int fd, const std::string& request)
+{
+    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    char chunk[64] = {};
+    ssize_t got = ::recv(fd, chunk, 12, MSG_WAITALL);
+    return got >= 12 ? std::atoi(chunk + 9) : 0;
+}
+
+// True when the server closed the connection (what is left of an answer read, then the end or
+// a reset); false when it stays open (the receive timeout passes).
+bool closedByServer(int fd)
+{
+    char chunk[4096];
+    ssize_t got;
+    while ((got = ::recv(fd, chunk, sizeof chunk, 0)) > 0) {
+    }
+    return got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+}
+
+struct Slots : ::testing::Test {
+    std::unique_ptr<MediaServer> start(MediaServer::Limits limits)
+    {
+        std::string error;
+        auto server = MediaServer::start("127.0.0.1", error, 0, limits);
+        EXPECT_TRUE(server) << error;
+        // Large and sparse: a reader that stops reading keeps its connection busy.
+        file = dir / "Movie.mp4";
+        std::filesystem::create_directories(dir.path());
+        { std::ofstream(file.string()) << "x"; }
+        std::filesystem::resize_file(file, 256u << 20);
+        std::string url = server->registerFile(file, error);
+        path = url.substr(url.find('/', 7));
+        server->preferClient("127.0.0.2");
+        return server;
+    }
+    ~Slots() override
+    {
+        for (int fd : fds)
+            ::close(fd);
+    }
+    int open(const char* source, std::uint16_t port) { return fds.emplace_back(connectFrom(source, port)); }
+    test::TempDir dir;
+    std::filesystem::path file;
+    std::string path;
+    std::vector<int> fds;
+};
+
+TEST_F(Slots, AClientThatSendsNothingLosesItsSlot)
+{
+    auto server = start({.connections = 32, .idleSeconds = 60, .headerSeconds = 0.3});
+    int silent = open("127.0.0.3", server->port());
+    // Well before the kept-alive idle time: the request head was due from the connect.
+    EXPECT_TRUE(closedByServer(silent));
+    int slow = open("127.0.0.3", server->port());
+    ::send(slow, "GET / HT", 8, MSG_NOSIGNAL);
+    EXPECT_TRUE(closedByServer(slow));
+}
+
+TEST_F(Slots, IdleStrangersGiveWayAndTheReceiverKeepsItsSlots)
+{
+    auto server = start({.connections = 4, .idleSeconds = 60, .headerSeconds = 30});
+    // Three strangers fill what they may have (a quarter is kept for the receiver) and say nothing.
+    int oldest = open("127.0.0.3", server->port());
+    for (int i = 0; i < 2; ++i)
+        open("127.0.0.3", server->port());
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // A fourth stranger pushes out the longest-idle one instead of being refused.
+    int fourth = open("127.0.0.3", server->port());
+    EXPECT_EQ(statusOf(fourth, get(path, "bytes=0-0")), 206);
+    EXPECT_TRUE(closedByServer(oldest));
+    // The receiver still gets in.
+    int receiver = open("127.0.0.2", server->port());
+    EXPECT_EQ(statusOf(receiver, get(path, "bytes=0-0")), 206);
+}
+
+TEST_F(Slots, BusyStrangersCannotTakeTheReceiversSlots)
+{
+    auto server = start({.connections = 4, .idleSeconds = 60, .headerSeconds = 30});
+    // Strangers that ask for the whole movie and stop reading hold their slots busy.
+    for (int i = 0; i < 3; ++i) {
+        int reader = open("127.0.0.3", server->port());
+        ASSERT_EQ(statusOf(reader, get(path)), 200);
+    }
+    int refused = open("127.0.0.3", server->port());
+    EXPECT_EQ(statusOf(refused, get(path, "bytes=0-0")), 0);
+    int receiver = open("127.0.0.2", server->port());
+    EXPECT_EQ(statusOf(receiver, get(path, "bytes=0-0")), 206);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // its answer done, it waits for the next
+    // The receiver's own idle connection gives way to its next one once every slot is taken.
+    int second = open("127.0.0.2", server->port());
+    EXPECT_EQ(statusOf(second, get(path, "bytes=1-1")), 206);
+    EXPECT_TRUE(closedByServer(receiver));
+}
+
+TEST_F(MediaServerTest, LogsWhatTheClientSentEscaped)
+{
+    test::LogCapture log;
+    auto answer = exchange(server->port(),
+        "GET /nothing HTTP/1.1\r\nHost: x\r\nUser-Agent: Evil\x1b]0;owned\x07 \x9b" "2J\r\nRange: bytes=0-\x7f\r\n\r\n");
+    EXPECT_EQ(answer.status, 404);
+    bool found = false;
+    for (const auto& line : log.lines()) {
+        EXPECT_EQ(line.find('\x1b'), std::string::npos) << line;
+        EXPECT_EQ(line.find('\x9b'), std::string::npos) << line;
+        found = found || line.find("agent=Evil\\x1b]0;owned\\x07 \\x9b2J") != std::string::npos;
+        found = found && line.find("range=bytes=0-\\x7f") != std::string::npos;
+    }
+    EXPECT_TRUE(found);
 }
