@@ -58,7 +58,10 @@ TEST_F(Drops, AMovieDroppedOnTheWindowOpensThereAndOnlyTheFirstOfSeveral)
     QMimeData mime;
     mime.setUrls(files({first, second}));
     ASSERT_TRUE(dragIn(window, &mime));
-    ASSERT_TRUE(waitFor([&] { return item(window, "dropOverlay")->opacity() > 0.99; }));
+    ASSERT_TRUE(waitFor([&] {
+        QQuickItem* overlay = item(window, "dropOverlay");
+        return overlay && overlay->opacity() > 0.99;
+    }));
     saveScreen(window, "drop");
     EXPECT_TRUE(drop(window, &mime));
     EXPECT_TRUE(waitFor([&] { return !overlayShown(window); }));

@@ -95,7 +95,11 @@ TEST_F(Screens, MissingToolsShowTheNoticeAndCopyTheInstallCommand)
     app::MovieWindow* window = openWindow();
     ASSERT_TRUE(window);
     QGuiApplication::clipboard()->setText("something else");
-    ASSERT_TRUE(waitFor([&] { return item(window, "toolsMissingNotice")->isVisible(); }));
+    // The start screen's notice may come a moment after the window (its view is loaded).
+    ASSERT_TRUE(waitFor([&] {
+        QQuickItem* notice = item(window, "toolsMissingNotice");
+        return notice && notice->isVisible();
+    }));
     click(window, "copyButton");
     EXPECT_EQ(QGuiApplication::clipboard()->text(), "sudo apt install ffmpeg");
     saveScreen(window, "start-tools-missing");
