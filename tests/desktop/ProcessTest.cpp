@@ -15,18 +15,29 @@
 namespace telvane::test {
 namespace {
 
-using Process = DesktopTest;
-
-TEST_F(Process, TelvaneClaimsTheBusNameAndQuitsCleanlyOnSigterm)
+// The environment of a telvane started by a test. Under AddressSanitizer its leak check is off:
+// at exit the GL and Qt plugins it loaded are unloaded before the check, so their own leftovers
+// show up from an "unknown module" that no suppression can name; the windows' own code is
+// checked in this process, where the same windows run.
+QProcessEnvironment childEnvironment()
 {
-    QProcess telvane;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("DISPLAY", QString::fromStdString(displayName()));
     environment.insert("DBUS_SESSION_BUS_ADDRESS", QString::fromStdString(busAddress()));
     // Its receiver discovery asks the test's bus, where no Avahi daemon answers: nothing is
     // browsed on the network.
     environment.insert("DBUS_SYSTEM_BUS_ADDRESS", QString::fromStdString(busAddress()));
-    telvane.setProcessEnvironment(environment);
+    if (environment.contains("ASAN_OPTIONS"))
+        environment.insert("ASAN_OPTIONS", environment.value("ASAN_OPTIONS") + ":detect_leaks=0");
+    return environment;
+}
+
+using Process = DesktopTest;
+
+TEST_F(Process, TelvaneClaimsTheBusNameAndQuitsCleanlyOnSigterm)
+{
+    QProcess telvane;
+    telvane.setProcessEnvironment(childEnvironment());
     telvane.start(TELVANE_BINARY, {});
     ASSERT_TRUE(telvane.waitForStarted());
     QDBusConnectionInterface* bus = QDBusConnection::sessionBus().interface();
@@ -45,11 +56,7 @@ TEST_F(Process, TelvaneClaimsTheBusNameAndQuitsCleanlyOnSigterm)
 TEST_F(Process, StartedByTheBusItOpensAWindowWhenAsked)
 {
     QProcess telvane;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("DISPLAY", QString::fromStdString(displayName()));
-    environment.insert("DBUS_SESSION_BUS_ADDRESS", QString::fromStdString(busAddress()));
-    environment.insert("DBUS_SYSTEM_BUS_ADDRESS", QString::fromStdString(busAddress()));
-    telvane.setProcessEnvironment(environment);
+    telvane.setProcessEnvironment(childEnvironment());
     telvane.start(TELVANE_BINARY, {"--gapplication-service"});
     ASSERT_TRUE(telvane.waitForStarted());
     QDBusConnectionInterface* bus = QDBusConnection::sessionBus().interface();
