@@ -150,8 +150,7 @@ QUrl FileChooser::startFolder() const
 {
     QString last = processFolder();
     if (defaults_)
-        if (auto stored = defaults_->stringForKey(folderKey))
-            last = QString::fromStdString(*stored);
+        last = QString::fromStdString(defaults_->stringForKey(folderKey).value_or(""));
     if (!last.isEmpty() && QFileInfo(last).isDir())
         return QUrl::fromLocalFile(last);
     // The videos folder when there is one, else home.

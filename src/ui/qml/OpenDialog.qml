@@ -48,22 +48,36 @@ Dialog {
         dialog.chosen(address)
         dialog.close()
     }
-    function openCurrent() {
-        if (list.currentIndex >= 0) {
-            let entry = files.get(list.currentIndex, "fileUrl")
-            if (files.get(list.currentIndex, "fileIsDir") && !dialog.folderMode) {
-                go(entry)
-                return
-            }
+    // Return or a double click on an entry: a folder is entered, a file chosen.
+    function enterCurrent() {
+        if (list.currentIndex < 0)
+            return
+        let entry = files.get(list.currentIndex, "fileUrl")
+        if (files.get(list.currentIndex, "fileIsDir"))
+            go(entry)
+        else
             finish(entry)
-        } else if (dialog.folderMode) {
+    }
+    // Open: the selected entry; for folders, the selected one or the one shown.
+    function openCurrent() {
+        if (list.currentIndex >= 0 && dialog.folderMode)
+            finish(files.get(list.currentIndex, "fileUrl"))
+        else if (list.currentIndex >= 0)
+            enterCurrent()
+        else if (dialog.folderMode)
             finish(files.folder)
-        } else {
+        else
             openTyped()
-        }
+    }
+    // "Movies (*.mkv *.mp4 *.m4v …)": the name and the first few patterns fit the box.
+    function shortFilter(filter) {
+        let parts = filter.split(" ")
+        return parts.length > 4 ? parts.slice(0, 4).join(" ") + " …)" : filter
     }
 
     onAboutToShow: go(startFolder)
+    // The path can be typed straight away.
+    onOpened: { pathField.forceActiveFocus(); pathField.selectAll() }
 
     header: Pane {
         padding: 16
@@ -128,9 +142,9 @@ Dialog {
             highlighted: ListView.isCurrentItem
             text: (fileIsDir ? "▸  " : "    ") + fileName
             onClicked: list.currentIndex = index
-            onDoubleClicked: { list.currentIndex = index; dialog.openCurrent() }
+            onDoubleClicked: { list.currentIndex = index; dialog.enterCurrent() }
         }
-        Keys.onReturnPressed: dialog.openCurrent()
+        Keys.onReturnPressed: dialog.enterCurrent()
         Label {
             anchors.centerIn: parent
             visible: files.status === FolderListModel.Ready && files.count === 0
@@ -157,6 +171,7 @@ Dialog {
                 visible: !dialog.folderMode
                 Layout.fillWidth: true
                 model: dialog.nameFilters
+                displayText: dialog.shortFilter(currentText)
             }
             Item { Layout.fillWidth: dialog.folderMode }
             Button {
