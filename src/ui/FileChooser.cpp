@@ -163,8 +163,13 @@ QUrl FileChooser::startFolder() const
 void FileChooser::pick(bool folder, QWindow* parent)
 {
     assertMainThread();
-    if (!request_.isEmpty())
-        return;
+    // A dialog asked for earlier and never answered (its portal went away, say) must not keep
+    // the window from asking again: it is closed and the new one takes its place.
+    if (!request_.isEmpty()) {
+        QDBusConnection::sessionBus().asyncCall(QDBusMessage::createMethodCall(QString::fromLatin1(portalService),
+            request_, QString::fromLatin1(requestInterface), QStringLiteral("Close")));
+        stopListening();
+    }
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
         fallBack(folder);

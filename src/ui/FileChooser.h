@@ -44,8 +44,8 @@ public:
     static QStringList movieFilters();
 
     QUrl startFolder() const;
-    // Shows a dialog for a movie file, or for a folder. While a portal dialog is up, a second
-    // request is ignored (the portal's dialog is modal to the window).
+    // Shows a dialog for a movie file, or for a folder. A portal dialog still waited on is
+    // closed first (it is modal to the window, so that is one nobody sees).
     void pick(bool folder, QWindow* parent = nullptr);
     // What a path typed into the fallback dialog names: "~" is home, a relative path is in `folder`.
     Q_INVOKABLE QUrl typedUrl(const QString& text, const QUrl& folder) const;

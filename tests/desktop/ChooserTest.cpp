@@ -66,6 +66,9 @@ public:
     };
     QList<Call> calls;
     QString answer;
+    int answered = 0;
+    bool silent = false;  // set: the dialog never answers
+    uint failWith = 0;  // set: the dialog ends with this code (2: it could not be shown)
 
 public slots:
     QDBusObjectPath OpenFile(const QString&, const QString& title, const QVariantMap& options)
@@ -73,14 +76,17 @@ public slots:
         calls.append({title, options});
         QString sender = message().service().mid(1).replace('.', '_');
         QString path = "/org/freedesktop/portal/desktop/request/" + sender + "/" + options.value("handle_token").toString();
-        QTimer::singleShot(10, this, [this, path, uri = answer] {
+        if (silent)
+            return QDBusObjectPath(path);
+        QTimer::singleShot(10, this, [this, path, uri = answer, code = failWith] {
             QDBusMessage response =
                 QDBusMessage::createSignal(path, "org.freedesktop.portal.Request", "Response");
             QVariantMap results;
             if (!uri.isEmpty())
                 results.insert("uris", QStringList{uri});
-            response << uint(uri.isEmpty() ? 1 : 0) << results;
+            response << (code ? code : uint(uri.isEmpty() ? 1 : 0)) << results;
             bus_.send(response);
+            ++answered;
         });
         return QDBusObjectPath(path);
     }
@@ -133,9 +139,30 @@ TEST_F(Chooser, ThePortalsChooserGetsNamedFiltersAndTheLastFolderAndItsFileOpens
     EXPECT_EQ(again.value("current_folder").toByteArray(), QByteArray(film.parent_path().c_str()) + '\0');
     EXPECT_TRUE(again.value("directory").toBool());
     EXPECT_FALSE(again.contains("filters"));
-    QTest::qWait(300);
+    ASSERT_TRUE(waitFor([&] { return portal.answered == 2; }));
+    QTest::qWait(200);
     EXPECT_EQ(script.prepared.size(), 1u);
     EXPECT_FALSE(window->window()->findChild<QObject*>("folderDialog"));
+
+    // A dialog that never answers does not keep the next one from opening.
+    portal.silent = true;
+    window->model()->chooseMovie();
+    ASSERT_TRUE(waitFor([&] { return portal.calls.size() == 3; }));
+    portal.silent = false;
+    fs::path other = movie("Other.mkv");
+    portal.answer = QString::fromLatin1(QUrl::fromLocalFile(QString::fromStdString(other.string())).toEncoded());
+    window->model()->chooseMovie();
+    ASSERT_TRUE(waitFor([&] { return script.prepared.size() == 2; }));
+    EXPECT_EQ(script.prepared.back(), other);
+
+    // A portal whose dialog could not be shown: the window's own takes its place.
+    portal.failWith = 2;
+    window->model()->chooseMovie();
+    EXPECT_TRUE(waitFor([&] {
+        QObject* dialog = window->window()->findChild<QObject*>("movieDialog");
+        return dialog && dialog->property("opened").toBool();
+    }));
+    EXPECT_EQ(portal.calls.size(), 5);
 
     bus.unregisterService("org.freedesktop.portal.Desktop");
     QDBusConnection::disconnectFromBus("portal");
