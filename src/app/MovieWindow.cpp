@@ -3,6 +3,7 @@
 
 #include "app/DesktopOptions.h"
 #include "support/Diagnostics.h"
+#include "ui/FileChooser.h"
 #include "ui/UpdateMenu.h"
 #include "ui/WindowModel.h"
 #include "ui/video/VideoItem.h"
@@ -19,9 +20,15 @@ MovieWindow::MovieWindow(QQmlEngine& engine, const DesktopOptions& options, std:
     : url_(std::move(url))
 {
     assertMainThread();
-    std::shared_ptr<Session> session = Session::create(options.environment());
+    Session::Environment environment = options.environment();
+    chooser_ = std::make_unique<ui::FileChooser>(environment.defaults);
+    std::shared_ptr<Session> session = Session::create(std::move(environment));
     model_ = std::make_unique<ui::WindowModel>(session, options.commands(session), options.toolsMissing(),
         services.discovery, services.passwords, services.pairings);
+    // "Open Movie…" and "Open Folder…" ask the chooser, which answers with what to open.
+    connect(model_.get(), &ui::WindowModel::pickRequested, chooser_.get(),
+        [this](bool folder) { chooser_->pick(folder, window_); });
+    connect(chooser_.get(), &ui::FileChooser::picked, model_.get(), &ui::WindowModel::openUrl);
     updates_ = std::make_unique<ui::UpdateMenu>(services.updater);
     connect(model_.get(), &ui::WindowModel::newWindowRequested, this, &MovieWindow::newWindowRequested);
 
@@ -32,7 +39,8 @@ MovieWindow::MovieWindow(QQmlEngine& engine, const DesktopOptions& options, std:
         return;
     }
     QObject* made = component.createWithInitialProperties({{QStringLiteral("model"), QVariant::fromValue<QObject*>(model_.get())},
-        {QStringLiteral("updates"), QVariant::fromValue<QObject*>(updates_.get())}});
+        {QStringLiteral("updates"), QVariant::fromValue<QObject*>(updates_.get())},
+        {QStringLiteral("chooser"), QVariant::fromValue<QObject*>(chooser_.get())}});
     window_ = qobject_cast<QQuickWindow*>(made);
     if (!window_) {
         delete made;

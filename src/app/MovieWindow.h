@@ -33,6 +33,7 @@ class PasswordStore;
 }  // namespace telvane
 
 namespace telvane::ui {
+class FileChooser;
 class UpdateMenu;
 class WindowModel;
 }  // namespace telvane::ui
@@ -83,6 +84,7 @@ private:
     std::optional<std::filesystem::path> url_;
     std::unique_ptr<ui::WindowModel> model_;
     std::unique_ptr<ui::UpdateMenu> updates_;
+    std::unique_ptr<ui::FileChooser> chooser_;
     QPointer<QQuickWindow> window_;
     QString error_;
     QPointer<QQuickItem> video_;

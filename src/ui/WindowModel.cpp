@@ -169,15 +169,6 @@ bool WindowModel::offersTranscode() const
 
 QString WindowModel::installCommand() const { return QString::fromLatin1(installText); }
 
-QUrl WindowModel::videosFolder() const
-{
-    // The videos folder when there is one, else home.
-    QString videos = QStandardPaths::writableLocation(QStandardPaths::MoviesLocation);
-    if (videos.isEmpty() || !QFileInfo(videos).isDir())
-        videos = QStandardPaths::writableLocation(QStandardPaths::HomeLocation);
-    return QUrl::fromLocalFile(videos);
-}
-
 void WindowModel::openUrl(const QUrl& url)
 {
     assertMainThread();

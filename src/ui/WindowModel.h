@@ -49,7 +49,6 @@ class WindowModel final : public QObject {
     Q_PROPERTY(bool offersTranscode READ offersTranscode NOTIFY changed)
     Q_PROPERTY(QString poster READ poster NOTIFY posterChanged)
     Q_PROPERTY(QString installCommand READ installCommand CONSTANT)
-    Q_PROPERTY(QUrl videosFolder READ videosFolder CONSTANT)
     // The movie screen's own model, kept in step with the Session.
     Q_PROPERTY(QObject* movie READ movieObject CONSTANT)
     // Menus
@@ -89,7 +88,6 @@ public:
     bool offersTranscode() const;
     QString poster() const { return posterUrl_; }
     QString installCommand() const;
-    QUrl videosFolder() const;
 
     bool revealEnabled() const { return menu_.revealEnabled; }
     QString playTitle() const { return QString::fromStdString(menu_.playTitle); }
@@ -107,7 +105,7 @@ public:
     Q_INVOKABLE void transcode();
     // The missing-tools notice's Copy button: the install command replaces the clipboard.
     Q_INVOKABLE void copyInstallCommand();
-    // "Open Movie…" and "Open Folder…": the window shows its dialog, which answers with openUrl.
+    // "Open Movie…" and "Open Folder…": the window's chooser shows a dialog, which answers with openUrl.
     Q_INVOKABLE void chooseMovie() { emit pickRequested(false); }
     Q_INVOKABLE void chooseFolder() { emit pickRequested(true); }
 

@@ -1,34 +1,32 @@
-// The open dialogs of a window: one for movie files, one for folders (a dialog cannot offer
-// both). What is chosen goes to the window's model.
+// The window's own open dialogs, shown where no desktop portal answers: one for movie files, one
+// for folders (a dialog cannot offer both). They start where the last one was left and hand
+// what is chosen to the chooser.
 import QtQuick
-import QtQuick.Dialogs
 
 Item {
     id: dialogs
-    property var model
+    property var chooser
 
     function pick(folder) {
-        if (folder)
-            folderDialog.open()
-        else
-            movieDialog.open()
+        (folder ? folderDialog : movieDialog).open()
     }
 
-    FileDialog {
+    OpenDialog {
         id: movieDialog
         objectName: "movieDialog"
         title: "Choose a movie"
-        fileMode: FileDialog.OpenFile
-        currentFolder: dialogs.model ? dialogs.model.videosFolder : ""
-        // Both letter cases: the dialogs match names case-sensitively.
-        nameFilters: ["Movies (*.[mM][kK][vV] *.[mM][pP]4 *.[mM]4[vV] *.[mM][oO][vV] *.[aA][vV][iI] *.[wW][eE][bB][mM] *.[wW][mM][vV] *.[tT][sS] *.[mM]2[tT][sS] *.[mM][tT][sS] *.[fF][lL][vV] *.[mM][pP][gG] *.[mM][pP][eE][gG] *.[vV][oO][bB] *.[oO][gG][vV] *.3[gG][pP])", "All files (*)"]
-        onAccepted: dialogs.model.openUrl(selectedFile)
+        chooser: dialogs.chooser
+        startFolder: dialogs.chooser ? dialogs.chooser.startFolder : ""
+        nameFilters: dialogs.chooser ? dialogs.chooser.movieFilters : []
+        onChosen: (url) => dialogs.chooser.choose(url)
     }
-    FolderDialog {
+    OpenDialog {
         id: folderDialog
         objectName: "folderDialog"
         title: "Choose a movie folder"
-        currentFolder: dialogs.model ? dialogs.model.videosFolder : ""
-        onAccepted: dialogs.model.openUrl(selectedFolder)
+        chooser: dialogs.chooser
+        folderMode: true
+        startFolder: dialogs.chooser ? dialogs.chooser.startFolder : ""
+        onChosen: (url) => dialogs.chooser.choose(url)
     }
 }

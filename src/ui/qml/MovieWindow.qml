@@ -8,6 +8,8 @@ ApplicationWindow {
     required property var model
     // The Help menu's update item (an UpdateMenu); it has no item without a checker.
     property var updates: null
+    // The open dialogs' chooser (a FileChooser): it asks for the window's own only without a portal.
+    property var chooser: null
 
     width: 640
     height: 460 + menuBar.implicitHeight
@@ -148,11 +150,11 @@ ApplicationWindow {
         id: dialogs
         active: false
         source: "MovieDialogs.qml"
-        onLoaded: item.model = window.model
+        onLoaded: item.chooser = window.chooser
     }
     Connections {
-        target: window.model
-        function onPickRequested(folder) {
+        target: window.chooser
+        function onFallbackRequested(folder) {
             dialogs.active = true
             dialogs.item.pick(folder)
         }
