@@ -160,6 +160,17 @@ Task<Preparer::Result> runScript(PrepareScript* script, fs::path movie, Preparer
     co_return Preparer::Result{movie.parent_path() / (movie.stem().string() + " (Telvane).mp4"), "Repacked", {}};
 }
 
+// The preparer itself on a worker thread, as the application runs it.
+Task<Preparer::Result> runPreparer(ToolPaths tools, fs::path movie, bool forceTranscode, Preparer::UpdateHandler onUpdate)
+{
+    Preparer::Environment environment{std::move(tools), {}, {}, {}};
+    // Named first: g++ 12 destroys a lambda written inside a co_await expression twice.
+    auto work = [environment, movie, forceTranscode, onUpdate](std::stop_token stop) {
+        return Preparer::prepare(movie, forceTranscode, onUpdate, stop, environment);
+    };
+    co_return co_await background(work);
+}
+
 }  // namespace
 
 std::string displayName() { return desktop->display_; }
@@ -168,7 +179,11 @@ std::string busAddress() { return desktop->address_; }
 Session::Environment PrepareScript::environment()
 {
     Session::Environment environment;
-    environment.prepare = [this](fs::path movie, bool, Preparer::UpdateHandler onUpdate) {
+    environment.prepare = [this](fs::path movie, bool forceTranscode, Preparer::UpdateHandler onUpdate) {
+        if (outcome == Outcome::real) {
+            prepared.push_back(movie);
+            return runPreparer(tools, std::move(movie), forceTranscode, std::move(onUpdate));
+        }
         return runScript(this, std::move(movie), std::move(onUpdate));
     };
     environment.defaults = store;

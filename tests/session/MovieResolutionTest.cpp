@@ -407,7 +407,7 @@ TEST_F(DroppedSubtitleTest, ThatCannotBeCopied)
         movies.write("Film." + std::to_string(n) + ".srt", "");
     session->open(downloads.write("x.srt", finnishText()), false);
     ASSERT_NE(failure(), nullptr);
-    EXPECT_EQ(*failure(), (Session::Failure{std::nullopt, "Couldn't copy x.srt next to the movie.", false}));
+    EXPECT_EQ(*failure(), (Session::Failure{std::nullopt, "Couldn't copy x.srt next to the movie: check that its folder can be written to.", false}));
     EXPECT_EQ(prepared, std::vector<fs::path>{movie});
 }
 
