@@ -34,8 +34,9 @@ Session::Failure failureOf(const fs::path& movie, const std::exception& error, b
     if (!prepare)
         return {movie, error.what(), !forceTranscode, {}};
     if (const auto* probe = std::get_if<PrepareError::ProbeFailed>(&prepare->value()))
-        return {movie, "This file couldn't be read as a movie: choose a video file, or check that this one is complete.",
-            false, probe->text};
+        return {movie,
+            "This file couldn't be read as a movie: choose a video file, or check that this one is complete.", false,
+            probe->text};
     if (const auto* space = std::get_if<PrepareError::NotEnoughSpace>(&prepare->value()))
         return {movie,
             "There isn't enough free disk space to prepare this movie (it needs about " + byteCountText(space->needed) +
@@ -87,7 +88,8 @@ void Session::open(const fs::path& url, bool forceTranscode)
 
     std::optional<fs::path> movie = resolveMovie(url);
     if (!movie) {
-        phase = Failure{std::nullopt, "No movie found at " + lastComponent(url) + ".", false};
+        phase = Failure{std::nullopt,
+            "No movie found at " + lastComponent(url) + ": choose a movie file, or a folder with one in it.", false};
         return;
     }
 

@@ -161,7 +161,8 @@ Task<Preparer::Result> runScript(PrepareScript* script, fs::path movie, Preparer
 }
 
 // The preparer itself on a worker thread, as the application runs it.
-Task<Preparer::Result> runPreparer(ToolPaths tools, fs::path movie, bool forceTranscode, Preparer::UpdateHandler onUpdate)
+Task<Preparer::Result> runPreparer(
+    ToolPaths tools, fs::path movie, bool forceTranscode, Preparer::UpdateHandler onUpdate)
 {
     Preparer::Environment environment{std::move(tools), {}, {}, {}};
     // Named first: g++ 12 destroys a lambda written inside a co_await expression twice.

@@ -126,7 +126,8 @@ TEST_F(Drops, WhatIsNotAFileIsRefusedOrNamedInANotice)
     ASSERT_TRUE(dragIn(window, &vanishing));
     fs::remove(gone);
     EXPECT_TRUE(drop(window, &vanishing));
-    EXPECT_EQ(window->model()->failureMessage().toStdString(), "No movie found at Gone.mkv.");
+    EXPECT_EQ(window->model()->failureMessage().toStdString(),
+        "No movie found at Gone.mkv: choose a movie file, or a folder with one in it.");
     EXPECT_TRUE(window->model()->notice().isEmpty());  // the newer drop replaced it
     EXPECT_TRUE(script.prepared.empty());
 }

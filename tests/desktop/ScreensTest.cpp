@@ -206,7 +206,8 @@ TEST_F(Screens, AFolderWithoutAMovieFailsWithoutASource)
     ASSERT_TRUE(window);
     ASSERT_TRUE(waitFor([&] { return shown(window, "failedScreen"); }));
     EXPECT_EQ(window->window()->title(), "Telvane");
-    EXPECT_EQ(item(window, "failureMessage")->property("text").toString(), "No movie found at Holiday.");
+    EXPECT_EQ(item(window, "failureMessage")->property("text").toString(),
+        "No movie found at Holiday: choose a movie file, or a folder with one in it.");
     EXPECT_FALSE(item(window, "transcodeButton")->isVisible());
     saveScreen(window, "failed-no-movie");
 }

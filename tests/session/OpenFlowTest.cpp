@@ -192,13 +192,14 @@ TEST_F(OpenFlowTest, APreparationErrorSaysWhatToDoKeepsTheToolsWordsApartAndOffe
     };
     const std::vector<Case> cases{
         {PrepareError::probeFailed(probeText), false,
-            "This file couldn't be read as a movie: choose a video file, or check that this one is complete.", probeText,
-            false},
+            "This file couldn't be read as a movie: choose a video file, or check that this one is complete.",
+            probeText, false},
         {PrepareError::ffmpegFailed("Conversion failed!"), false,
-            "ffmpeg couldn't convert this movie as it is: re-encoding it may work, but takes longer.", "Conversion failed!",
-            true},
+            "ffmpeg couldn't convert this movie as it is: re-encoding it may work, but takes longer.",
+            "Conversion failed!", true},
         {PrepareError::ffmpegFailed("Conversion failed!"), true,
-            "ffmpeg couldn't convert this movie, even re-encoding it: choose another movie.", "Conversion failed!", false},
+            "ffmpeg couldn't convert this movie, even re-encoding it: choose another movie.", "Conversion failed!",
+            false},
         {PrepareError::toolsMissing(), false,
             "Telvane needs ffmpeg to prepare movies: install it with your package manager (sudo apt install ffmpeg), "
             "then start Telvane again.",
@@ -276,7 +277,8 @@ TEST_F(OpenFlowTest, NothingAtThePathFailsWithoutTouchingTheRunningPreparation)
     scheduler.runUntilIdle();
     session->open(dir / "gone/Missing.mkv", false);
     EXPECT_EQ(session->phase.get(),
-        (Session::Phase{Session::Failure{std::nullopt, "No movie found at Missing.mkv.", false}}));
+        (Session::Phase{Session::Failure{
+            std::nullopt, "No movie found at Missing.mkv: choose a movie file, or a folder with one in it.", false}}));
     EXPECT_EQ(session->title(), "Telvane");
     EXPECT_FALSE(session->preparationTask()->isCancelled());
 }
@@ -285,7 +287,8 @@ TEST_F(OpenFlowTest, TheFailureNamesAFolderGivenWithATrailingSlash)
 {
     session->open(dir / "nowhere/", false);
     ASSERT_TRUE(session->failure());
-    EXPECT_EQ(session->failure()->message, "No movie found at nowhere.");
+    EXPECT_EQ(session->failure()->message,
+        "No movie found at nowhere: choose a movie file, or a folder with one in it.");
 }
 
 TEST_F(OpenFlowTest, AnUpdateForAnotherMovieIsDropped)
