@@ -3,6 +3,7 @@
 
 #include "platform/OutputContext.h"
 
+#include "prepare/PrepareError.h"
 #include "session/Session.h"
 #include "support/Scheduler.h"
 #include "ui/QtScheduler.h"
@@ -154,7 +155,7 @@ Task<Preparer::Result> runScript(PrepareScript* script, fs::path movie, Preparer
     if (script->released)
         throw CancellationError();
     if (script->outcome == PrepareScript::Outcome::fail)
-        throw std::runtime_error(script->failure);
+        throw PrepareError::ffmpegFailed(script->failure);
     if (script->playAsIs)
         co_return Preparer::Result{movie, "Already Apple-native, playing as is", {}};
     co_return Preparer::Result{movie.parent_path() / (movie.stem().string() + " (Telvane).mp4"), "Repacked", {}};

@@ -109,8 +109,11 @@ TEST_F(Screens, AFailedPreparationOffersAReEncodeOnce)
     ASSERT_TRUE(window);
     ASSERT_TRUE(waitFor([&] { return shown(window, "failedScreen"); }));
     EXPECT_EQ(window->window()->title().toStdString(), "Some Film (2019)");
-    EXPECT_EQ(item(window, "failureMessage")->property("text").toString().toStdString(), script.failure);
+    EXPECT_EQ(text(window, "failureMessage").toStdString(),
+        "ffmpeg couldn't convert this movie as it is: re-encoding it may work, but takes longer.");
+    EXPECT_EQ(window->model()->failureDetails().toStdString(), script.failure);
     EXPECT_TRUE(item(window, "transcodeButton")->isVisible());
+    EXPECT_TRUE(item(window, "detailsButton")->isVisible());
     saveScreen(window, "failed");
 
     click(window, "transcodeButton");
@@ -118,6 +121,8 @@ TEST_F(Screens, AFailedPreparationOffersAReEncodeOnce)
     EXPECT_EQ(script.prepared.back(), film);
     // A forced re-encode that failed is not offered again.
     EXPECT_FALSE(window->model()->offersTranscode());
+    EXPECT_EQ(window->model()->failureMessage().toStdString(),
+        "ffmpeg couldn't convert this movie, even re-encoding it: choose another movie.");
     EXPECT_TRUE(waitFor([&] { return !item(window, "transcodeButton")->isVisible(); }));
     EXPECT_TRUE(item(window, "chooseAnotherButton")->isVisible());
 }
