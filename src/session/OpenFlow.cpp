@@ -5,6 +5,7 @@
 #include "platform/Player.h"
 #include "prepare/PrepareStage.h"
 #include "platform/Workspace.h"
+#include "prepare/PrepareError.h"
 #include "subtitles/Sidecar.h"
 #include "support/FileNames.h"
 #include "support/Diagnostics.h"
@@ -23,6 +24,40 @@ std::string lastComponent(const fs::path& url)
     while (path.has_relative_path() && path.filename().empty())
         path = path.parent_path();
     return path.filename().string();
+}
+
+// The failure screen's words for a failed preparation: one sentence on what happened and what to
+// do, the tool's own text apart. Only a conversion that failed without re-encoding offers one.
+Session::Failure failureOf(const fs::path& movie, const std::exception& error, bool forceTranscode)
+{
+    const auto* prepare = dynamic_cast<const PrepareError*>(&error);
+    if (!prepare)
+        return {movie, error.what(), !forceTranscode, {}};
+    if (const auto* probe = std::get_if<PrepareError::ProbeFailed>(&prepare->value()))
+        return {movie,
+            "This file couldn't be read as a movie: choose a video file, or check that this one is complete.", false,
+            probe->text};
+    if (const auto* space = std::get_if<PrepareError::NotEnoughSpace>(&prepare->value()))
+        return {movie,
+            "There isn't enough free disk space to prepare this movie (it needs about " + byteCountText(space->needed) +
+                ", " + byteCountText(space->free) + " is free): free up some space, then open it again.",
+            false, {}};
+    if (const auto* ffmpeg = std::get_if<PrepareError::FfmpegFailed>(&prepare->value())) {
+        if (forceTranscode)
+            return {movie, "ffmpeg couldn't convert this movie, even re-encoding it: choose another movie.", false,
+                ffmpeg->text};
+        return {movie, "ffmpeg couldn't convert this movie as it is: re-encoding it may work, but takes longer.", true,
+            ffmpeg->text};
+    }
+    if (prepare->is<PrepareError::ToolsMissing>())
+        return {movie, "Telvane needs ffmpeg to prepare movies: install it with your package manager "
+                     "(sudo apt install ffmpeg), then start Telvane again.",
+            false, {}};
+    if (prepare->is<PrepareError::Unreadable>())
+        return {movie, "This file can't be read: check that it still exists and that you may open it.", false, {}};
+    if (prepare->is<PrepareError::NoVideo>())
+        return {movie, "This file has no video in it: choose a movie file.", false, {}};
+    return {movie, error.what(), false, {}};
 }
 
 }  // namespace
@@ -44,7 +79,8 @@ void Session::open(const fs::path& url, bool forceTranscode)
                 logger().notice("subtitle added: " + copy->filename().string());
                 open(*movie, forceTranscode);
             } else {
-                phase = Failure{std::nullopt, "Couldn't copy " + lastComponent(url) + " next to the movie.", false};
+                phase = Failure{std::nullopt, "Couldn't copy " + lastComponent(url) +
+                        " next to the movie: check that its folder can be written to.", false};
             }
             return;
         }
@@ -52,12 +88,14 @@ void Session::open(const fs::path& url, bool forceTranscode)
 
     std::optional<fs::path> movie = resolveMovie(url);
     if (!movie) {
-        phase = Failure{std::nullopt, "No movie found at " + lastComponent(url) + ".", false};
+        phase = Failure{std::nullopt,
+            "No movie found at " + lastComponent(url) + ": choose a movie file, or a folder with one in it.", false};
         return;
     }
 
     if (task_)
         task_->cancel();
+    cancelled_.reset();
     close();  // the movie shown until now keeps its position
     lastWasTranscode_ = forceTranscode;
     Workspace::shared().noteNewRecentDocument(*movie);
@@ -97,14 +135,16 @@ Task<void> Session::runPreparation(std::weak_ptr<Session> weak, std::uint64_t ru
     };
 
     std::optional<Preparer::Result> result;
-    std::string failure;
+    std::optional<Failure> failure;
+    std::string complaint;  // the whole of it, for the log
     try {
         Task<Preparer::Result> running = prepare(movie, forceTranscode, std::move(onUpdate));
         result = co_await std::move(running);
     } catch (const CancellationError&) {
         co_return;
     } catch (const std::exception& error) {
-        failure = error.what();
+        complaint = error.what();
+        failure = failureOf(movie, error, forceTranscode);
     }
     if (cancelled.stop_requested())
         co_return;
@@ -113,8 +153,8 @@ Task<void> Session::runPreparation(std::weak_ptr<Session> weak, std::uint64_t ru
         co_return;
 
     if (!result) {
-        logger().error("prepare failed: " + failure);
-        self->phase = Failure{movie, failure, !forceTranscode};
+        logger().error("prepare failed: " + complaint);
+        self->phase = std::move(*failure);
         co_return;
     }
     logger().notice("prepared " + result->file.string() + ": " + result->note);

@@ -65,10 +65,16 @@ void Session::cancel()
         task_.reset();
     }
     ++preparationRun_;
+    cancelled_ = preparation() ? std::optional(preparation()->source) : std::nullopt;
     close();
     phase = Idle{};
     lastMovie = loadLastMovie(*environment_.defaults);
     showLastMoviePoster();
+}
+
+bool Session::preparationCancelled() const
+{
+    return isIdle() && cancelled_ && lastMovie.get() && lastMovie.get()->source == *cancelled_;
 }
 
 void Session::stopPlayback()

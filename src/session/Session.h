@@ -60,8 +60,9 @@ public:
     };
     struct Failure {
         std::optional<std::filesystem::path> source;  // absent when no movie was found
-        std::string message;
+        std::string message;  // one sentence: what happened and what to do
         bool canTranscode = false;
+        std::string details;  // the tool's own words, for those who want them; may be empty
         bool operator==(const Failure&) const = default;
     };
     struct LastMovie {
@@ -228,6 +229,8 @@ public:
     const std::optional<TaskHandle>& preparationTask() const { return task_; }
     // Whether the last open asked for a transcode.
     bool lastWasTranscode() const { return lastWasTranscode_; }
+    // Idle where Cancel Preparing left it, offering that movie: playing it prepares it anew.
+    bool preparationCancelled() const;
 
     // -- Unpublished state (main thread)
     std::shared_ptr<AirPlay> airplay;
@@ -313,6 +316,7 @@ private:
     // key-frame seek may land later, and a handover goes on from the position asked for.
     std::optional<double> unplayedStart_;
     bool lastWasTranscode_ = false;
+    std::optional<std::filesystem::path> cancelled_;  // the movie whose preparation cancel() stopped
     Subscription quitObserver_;
 };
 

@@ -12,7 +12,7 @@ MenuState MenuState::of(const Session* focused, const PlaybackCommands* commands
     if (!focused || !commands)
         return state;
     state.revealEnabled = focused->playback() != nullptr;
-    state.playTitle = commands->isPlaying() ? "Pause" : "Play";
+    state.playTitle = commands->isPlaying() ? "Pause" : focused->preparationCancelled() ? "Prepare Again" : "Play";
     state.playEnabled = commands->canPlayAction();
     state.startOverEnabled = commands->canStartOver();
     state.cancelEnabled = focused->preparation() != nullptr;

@@ -58,6 +58,7 @@ MovieState SessionMovie::stateOf(const Session& session)
     state.showsLiveFrame = session.showsLiveFrame();
     state.canPlayAction = session.canPlayAction();
     state.canControlPlayback = session.canControlPlayback();
+    state.preparationCancelled = session.preparationCancelled();
     state.subtitleGroup = session.subtitleGroup.get();
     state.audioGroup = session.audioGroup.get();
     state.selectedSubtitle = session.selectedSubtitle.get();

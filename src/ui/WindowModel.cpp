@@ -120,7 +120,6 @@ void WindowModel::attachAirPlayButton(QQuickItem* button)
 
 void WindowModel::refresh()
 {
-    refused_.clear();  // the Session moved on: its state is what shows
     menu_ = MenuState::of(session_.get(), commands_.get());
     emit changed();
 }
@@ -137,8 +136,6 @@ QString WindowModel::title() const { return qt(session_->title()); }
 
 QString WindowModel::screen() const
 {
-    if (!refused_.isEmpty())
-        return QStringLiteral("failed");
     switch (ContentScreen::of(*session_)) {
     case ContentScreen::Screen::start: return QStringLiteral("start");
     case ContentScreen::Screen::failed: return QStringLiteral("failed");
@@ -153,18 +150,21 @@ QString WindowModel::movieTitle() const { return qt(ContentScreen::movieTitle(*s
 
 QString WindowModel::failureMessage() const
 {
-    if (!refused_.isEmpty())
-        return refused_;
     const auto* failure = session_->failure();
     return failure ? qt(failure->message) : QString();
 }
 
+QString WindowModel::failureDetails() const
+{
+    const auto* failure = session_->failure();
+    return failure ? qt(failure->details) : QString();
+}
+
 bool WindowModel::offersTranscode() const
 {
-    if (!refused_.isEmpty())
-        return false;
+    // A re-encode needs ffmpeg: without it the offer could only fail again.
     const auto* failure = session_->failure();
-    return failure && failure->canTranscode && failure->source;
+    return failure && failure->canTranscode && failure->source && !toolsMissing_;
 }
 
 QString WindowModel::installCommand() const { return QString::fromLatin1(installText); }
@@ -175,13 +175,23 @@ void WindowModel::openUrl(const QUrl& url)
     if (url.isEmpty())
         return;
     if (!url.isLocalFile()) {
-        // A web address or the like never reaches the Session: it only opens files.
-        refused_ = QStringLiteral("Only files on this computer can be opened, not %1.")
-                       .arg(url.toDisplayString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment));
-        emit changed();
+        // A web address or the like never reaches the Session: it only opens files. What shows
+        // (a movie playing on the TV, say) stays.
+        notice_ = QStringLiteral("Only files on this computer can be opened, not %1.")
+                      .arg(url.toDisplayString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment));
+        emit noticeChanged();
         return;
     }
+    dismissNotice();
     session_->open(fs::path(url.toLocalFile().toStdString()), false);
+}
+
+void WindowModel::dismissNotice()
+{
+    if (notice_.isEmpty())
+        return;
+    notice_.clear();
+    emit noticeChanged();
 }
 
 bool WindowModel::dropUrls(const QList<QUrl>& urls)

@@ -46,7 +46,10 @@ class WindowModel final : public QObject {
     Q_PROPERTY(QString movieTitle READ movieTitle NOTIFY changed)
     Q_PROPERTY(bool toolsMissing READ toolsMissing CONSTANT)
     Q_PROPERTY(QString failureMessage READ failureMessage NOTIFY changed)
+    Q_PROPERTY(QString failureDetails READ failureDetails NOTIFY changed)
     Q_PROPERTY(bool offersTranscode READ offersTranscode NOTIFY changed)
+    // A line over whatever screen shows, e.g. for a drop that was refused; empty: none.
+    Q_PROPERTY(QString notice READ notice NOTIFY noticeChanged)
     Q_PROPERTY(QString poster READ poster NOTIFY posterChanged)
     Q_PROPERTY(QString installCommand READ installCommand CONSTANT)
     // The movie screen's own model, kept in step with the Session.
@@ -85,7 +88,9 @@ public:
     QString movieTitle() const;
     bool toolsMissing() const { return toolsMissing_; }
     QString failureMessage() const;
+    QString failureDetails() const;
     bool offersTranscode() const;
+    QString notice() const { return notice_; }
     QString poster() const { return posterUrl_; }
     QString installCommand() const;
 
@@ -97,12 +102,13 @@ public:
     bool skipEnabled() const { return menu_.skipEnabled; }
 
     // Opens a chosen or dropped item in this window. A URL that is not a local file is not
-    // opened: the failure screen names it until the Session changes again.
+    // opened: the notice names it, over the screen that stays.
     Q_INVOKABLE void openUrl(const QUrl& url);
     // A drop: opens the first URL; false (the drop is refused) without any.
     Q_INVOKABLE bool dropUrls(const QList<QUrl>& urls);
     // The failure screen's "Re-encode and Try Again".
     Q_INVOKABLE void transcode();
+    Q_INVOKABLE void dismissNotice();
     // The missing-tools notice's Copy button: the install command replaces the clipboard.
     Q_INVOKABLE void copyInstallCommand();
     // "Open Movie…" and "Open Folder…": the window's chooser shows a dialog, which answers with openUrl.
@@ -119,6 +125,7 @@ public:
 
 signals:
     void changed();
+    void noticeChanged();
     void posterChanged();
     void pickRequested(bool folder);
     void newWindowRequested();
@@ -132,7 +139,7 @@ private:
     bool toolsMissing_;
     MenuState menu_;
     QString posterUrl_;
-    QString refused_;  // what was dropped that is not a file, while the failure screen names it
+    QString notice_;
     struct Observers;  // the Session subscriptions, kept out of this header for moc
     std::unique_ptr<Observers> observers_;
     // Declared after the Session: the screen's pieces go first.

@@ -3,6 +3,7 @@
 
 #include "platform/OutputContext.h"
 
+#include "prepare/PrepareError.h"
 #include "session/Session.h"
 #include "support/Scheduler.h"
 #include "ui/QtScheduler.h"
@@ -154,10 +155,22 @@ Task<Preparer::Result> runScript(PrepareScript* script, fs::path movie, Preparer
     if (script->released)
         throw CancellationError();
     if (script->outcome == PrepareScript::Outcome::fail)
-        throw std::runtime_error(script->failure);
+        throw PrepareError::ffmpegFailed(script->failure);
     if (script->playAsIs)
         co_return Preparer::Result{movie, "Already Apple-native, playing as is", {}};
     co_return Preparer::Result{movie.parent_path() / (movie.stem().string() + " (Telvane).mp4"), "Repacked", {}};
+}
+
+// The preparer itself on a worker thread, as the application runs it.
+Task<Preparer::Result> runPreparer(
+    ToolPaths tools, fs::path movie, bool forceTranscode, Preparer::UpdateHandler onUpdate)
+{
+    Preparer::Environment environment{std::move(tools), {}, {}, {}};
+    // Named first: g++ 12 destroys a lambda written inside a co_await expression twice.
+    auto work = [environment, movie, forceTranscode, onUpdate](std::stop_token stop) {
+        return Preparer::prepare(movie, forceTranscode, onUpdate, stop, environment);
+    };
+    co_return co_await background(work);
 }
 
 }  // namespace
@@ -168,7 +181,11 @@ std::string busAddress() { return desktop->address_; }
 Session::Environment PrepareScript::environment()
 {
     Session::Environment environment;
-    environment.prepare = [this](fs::path movie, bool, Preparer::UpdateHandler onUpdate) {
+    environment.prepare = [this](fs::path movie, bool forceTranscode, Preparer::UpdateHandler onUpdate) {
+        if (outcome == Outcome::real) {
+            prepared.push_back(movie);
+            return runPreparer(tools, std::move(movie), forceTranscode, std::move(onUpdate));
+        }
         return runScript(this, std::move(movie), std::move(onUpdate));
     };
     environment.defaults = store;

@@ -14,6 +14,7 @@
 #include "app/MovieWindow.h"
 #include "common/TestSupport.h"
 #include "platform/Workspace.h"
+#include "prepare/ToolPaths.h"
 #include "support/Updater.h"
 
 #include <gtest/gtest.h>
@@ -39,9 +40,13 @@ std::string busAddress();
 
 // What each preparation does, chosen by the test before it opens a movie.
 struct PrepareScript {
-    enum class Outcome { ready, fail, hang };
+    // real: the program's own preparer with `tools`, so a failure says what the program says.
+    enum class Outcome { ready, fail, hang, real };
     Outcome outcome = Outcome::ready;
-    std::string failure = "ffprobe couldn't read this file. It may be damaged or not a movie.";
+    // fail: ffmpeg's complaint, as the preparer throws it when a conversion fails.
+    std::string failure = "[mp4 @ 0x55f1c2a8e040] Could not find tag for codec pcm_s16le in stream #1\n"
+                          "Conversion failed!";
+    ToolPaths tools = ToolPaths::found();
     std::optional<double> progress;  // reported once at the start, with `stage`
     std::string stage = "Repacking…";
     std::vector<std::filesystem::path> prepared;  // movies handed to prepare, in order

@@ -97,7 +97,7 @@ TEST_F(Drops, ASubtitleDroppedOnAMovieFromElsewhereIsCopiedBesideItAndTheMovieRe
     EXPECT_TRUE(fs::exists(subtitle));
 }
 
-TEST_F(Drops, WhatIsNotAFileIsRefusedOrNamedOnTheFailureScreen)
+TEST_F(Drops, WhatIsNotAFileIsRefusedOrNamedInANotice)
 {
     app::MovieWindow* window = openWindow();
     ASSERT_TRUE(window);
@@ -110,17 +110,17 @@ TEST_F(Drops, WhatIsNotAFileIsRefusedOrNamedOnTheFailureScreen)
     EXPECT_FALSE(drop(window, &text));
     EXPECT_EQ(window->model()->screen(), "start");
 
-    // A web address is not a file here: the failure screen says so and offers another movie.
+    // A web address is not a file here: a notice says so over the screen that stays.
     QMimeData web;
     web.setUrls({QUrl("https://user:secret@example.com/films/film.mkv?x=1")});
     ASSERT_TRUE(dragIn(window, &web));
     EXPECT_TRUE(drop(window, &web));
-    EXPECT_EQ(window->model()->screen(), "failed");
-    EXPECT_EQ(window->model()->failureMessage().toStdString(),
+    EXPECT_EQ(window->model()->screen(), "start");
+    EXPECT_EQ(window->model()->notice().toStdString(),
         "Only files on this computer can be opened, not https://example.com/films/film.mkv.");
-    EXPECT_FALSE(window->model()->offersTranscode());
+    EXPECT_TRUE(waitFor([&] { return item(window, "notice")->opacity() > 0.99; }));
     EXPECT_TRUE(window->session()->isIdle());
-    saveScreen(window, "failed-not-a-file");
+    saveScreen(window, "start-not-a-file");
 
     // A file that went away between the drag and the drop.
     fs::path gone = movie("Gone.mkv");
@@ -129,8 +129,33 @@ TEST_F(Drops, WhatIsNotAFileIsRefusedOrNamedOnTheFailureScreen)
     ASSERT_TRUE(dragIn(window, &vanishing));
     fs::remove(gone);
     EXPECT_TRUE(drop(window, &vanishing));
-    EXPECT_EQ(window->model()->failureMessage().toStdString(), "No movie found at Gone.mkv.");
+    EXPECT_EQ(window->model()->failureMessage().toStdString(),
+        "No movie found at Gone.mkv: choose a movie file, or a folder with one in it.");
+    EXPECT_TRUE(window->model()->notice().isEmpty());  // the newer drop replaced it
     EXPECT_TRUE(script.prepared.empty());
+}
+
+TEST_F(Drops, AWebAddressDroppedWhileAMovieIsReadyIsRefusedOnTheMovieScreen)
+{
+    fs::path film = movie("Playing.Now.mkv");
+    app::MovieWindow* window = openWindow(film);
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(waitFor([&] { return window->model()->phaseName() == "ready"; }));
+    ASSERT_EQ(window->model()->screen(), "movie");
+
+    QMimeData web;
+    web.setUrls({QUrl("https://example.com/trailer.mp4")});
+    ASSERT_TRUE(dragIn(window, &web));
+    EXPECT_TRUE(drop(window, &web));
+    // The Session goes on changing (as it does while a movie plays); the screen and the notice stay.
+    window->session()->currentTime = 12.0;
+    window->session()->currentTime = 13.0;
+    EXPECT_EQ(window->model()->screen(), "movie");
+    EXPECT_FALSE(window->model()->notice().isEmpty());
+    EXPECT_TRUE(window->session()->playback());
+    EXPECT_TRUE(waitFor([&] { return item(window, "notice")->opacity() > 0.99; }));
+    EXPECT_EQ(window->model()->screen(), "movie");
+    saveScreen(window, "movie-not-a-file");
 }
 
 }  // namespace

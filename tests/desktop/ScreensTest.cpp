@@ -113,8 +113,11 @@ TEST_F(Screens, AFailedPreparationOffersAReEncodeOnce)
     ASSERT_TRUE(window);
     ASSERT_TRUE(waitFor([&] { return shown(window, "failedScreen"); }));
     EXPECT_EQ(window->window()->title().toStdString(), "Some Film (2019)");
-    EXPECT_EQ(item(window, "failureMessage")->property("text").toString().toStdString(), script.failure);
+    EXPECT_EQ(text(window, "failureMessage").toStdString(),
+        "ffmpeg couldn't convert this movie as it is: re-encoding it may work, but takes longer.");
+    EXPECT_EQ(window->model()->failureDetails().toStdString(), script.failure);
     EXPECT_TRUE(item(window, "transcodeButton")->isVisible());
+    EXPECT_TRUE(item(window, "detailsButton")->isVisible());
     saveScreen(window, "failed");
 
     click(window, "transcodeButton");
@@ -122,8 +125,86 @@ TEST_F(Screens, AFailedPreparationOffersAReEncodeOnce)
     EXPECT_EQ(script.prepared.back(), film);
     // A forced re-encode that failed is not offered again.
     EXPECT_FALSE(window->model()->offersTranscode());
+    EXPECT_EQ(window->model()->failureMessage().toStdString(),
+        "ffmpeg couldn't convert this movie, even re-encoding it: choose another movie.");
     EXPECT_TRUE(waitFor([&] { return !item(window, "transcodeButton")->isVisible(); }));
     EXPECT_TRUE(item(window, "chooseAnotherButton")->isVisible());
+}
+
+TEST_F(Screens, AFileThatIsNotAMovieSaysWhatToDoWithFfprobesOwnWordsBehindDetails)
+{
+    script.outcome = PrepareScript::Outcome::real;
+    fs::path notAMovie = movie("Holiday.Notes.mkv");
+    app::MovieWindow* window = openWindow(notAMovie);
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(waitFor([&] { return shown(window, "failedScreen"); }));
+    EXPECT_EQ(text(window, "failureMessage").toStdString(),
+        "This file couldn't be read as a movie: choose a video file, or check that this one is complete.");
+    // ffprobe's complaint (with its "@ 0x..." addresses) is there only once asked for.
+    std::string details = window->model()->failureDetails().toStdString();
+    EXPECT_NE(details.find("Invalid data found"), std::string::npos) << details;
+    EXPECT_EQ(text(window, "failureMessage").indexOf("0x"), -1);
+    EXPECT_FALSE(item(window, "detailsPanel")->isVisible());
+    // Re-encoding reads the file the same way: it is not offered.
+    EXPECT_FALSE(item(window, "transcodeButton")->isVisible());
+    saveScreen(window, "failed-not-a-movie");
+
+    click(window, "detailsButton");
+    ASSERT_TRUE(waitFor([&] { return item(window, "detailsPanel")->isVisible(); }));
+    EXPECT_EQ(text(window, "failureDetails").toStdString(), details);
+    saveScreen(window, "failed-not-a-movie-details");
+}
+
+TEST_F(Screens, WithoutFfmpegTheFailureOffersNoReEncode)
+{
+    script.outcome = PrepareScript::Outcome::real;
+    script.tools = ToolPaths{};
+    toolsMissing = true;
+    fs::path film = movie("Some.Film.mkv");
+    app::MovieWindow* window = openWindow(film);
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(waitFor([&] { return shown(window, "failedScreen"); }));
+    EXPECT_EQ(text(window, "failureMessage").toStdString(),
+        "Telvane needs ffmpeg to prepare movies: install it with your package manager (sudo apt install ffmpeg), "
+        "then start Telvane again.");
+    EXPECT_FALSE(window->model()->offersTranscode());
+    EXPECT_FALSE(item(window, "transcodeButton")->isVisible());
+    EXPECT_FALSE(item(window, "detailsButton")->isVisible());
+    // Another movie would fail the same way: the screen offers the install command instead.
+    EXPECT_FALSE(item(window, "chooseAnotherButton")->isVisible());
+    QGuiApplication::clipboard()->setText("something else");
+    click(window, "copyInstallButton");
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "sudo apt install ffmpeg");
+    saveScreen(window, "failed-tools-missing");
+}
+
+TEST_F(Screens, AfterCancelPreparingPreparingAgainIsALabelledAction)
+{
+    script.outcome = PrepareScript::Outcome::hang;
+    script.progress = 0.3;
+    fs::path film = movie("Long.Encode.mkv");
+    app::MovieWindow* window = openWindow(film);
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(waitFor([&] { return mode(window) == "preparing"; }));
+    window->model()->cancelPreparing();
+    ASSERT_TRUE(waitFor([&] { return window->model()->movie()->preparationCancelled(); }));
+    EXPECT_EQ(mode(window), "resume");
+    EXPECT_EQ(window->model()->playTitle().toStdString(), "Prepare Again");
+    EXPECT_EQ(window->model()->movie()->playHelp().toStdString(), "Prepare Again from the Start (Space)");
+    EXPECT_TRUE(waitFor([&] { return shown(window, "prepareAgainButton"); }));
+
+    // A click on the picture no longer starts it again from nothing.
+    click(window, "still");
+    QTest::qWait(300);
+    EXPECT_EQ(script.prepared.size(), 1u);
+    EXPECT_TRUE(window->session()->isIdle());
+    saveScreen(window, "movie-cancelled");
+
+    click(window, "prepareAgainButton");
+    ASSERT_TRUE(waitFor([&] { return script.prepared.size() == 2 && mode(window) == "preparing"; }));
+    EXPECT_EQ(script.prepared.back(), film);
+    EXPECT_FALSE(window->model()->movie()->preparationCancelled());
+    EXPECT_FALSE(item(window, "prepareAgainButton")->isVisible());
 }
 
 TEST_F(Screens, AFolderWithoutAMovieFailsWithoutASource)
@@ -134,7 +215,8 @@ TEST_F(Screens, AFolderWithoutAMovieFailsWithoutASource)
     ASSERT_TRUE(window);
     ASSERT_TRUE(waitFor([&] { return shown(window, "failedScreen"); }));
     EXPECT_EQ(window->window()->title(), "Telvane");
-    EXPECT_EQ(item(window, "failureMessage")->property("text").toString(), "No movie found at Holiday.");
+    EXPECT_EQ(item(window, "failureMessage")->property("text").toString(),
+        "No movie found at Holiday: choose a movie file, or a folder with one in it.");
     EXPECT_FALSE(item(window, "transcodeButton")->isVisible());
     saveScreen(window, "failed-no-movie");
 }

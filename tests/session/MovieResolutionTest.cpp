@@ -393,7 +393,8 @@ TEST_F(DroppedSubtitleTest, OnAnEmptyWindowWithoutAMovieBesideIt)
     create(true);
     session->open(downloads.write("x.srt", ""), false);
     ASSERT_NE(failure(), nullptr);
-    EXPECT_EQ(*failure(), (Session::Failure{std::nullopt, "No movie found at x.srt.", false}));
+    EXPECT_EQ(*failure(), (Session::Failure{
+        std::nullopt, "No movie found at x.srt: choose a movie file, or a folder with one in it.", false}));
     EXPECT_TRUE(prepared.empty());
 }
 
@@ -407,7 +408,8 @@ TEST_F(DroppedSubtitleTest, ThatCannotBeCopied)
         movies.write("Film." + std::to_string(n) + ".srt", "");
     session->open(downloads.write("x.srt", finnishText()), false);
     ASSERT_NE(failure(), nullptr);
-    EXPECT_EQ(*failure(), (Session::Failure{std::nullopt, "Couldn't copy x.srt next to the movie.", false}));
+    EXPECT_EQ(*failure(), (Session::Failure{std::nullopt,
+        "Couldn't copy x.srt next to the movie: check that its folder can be written to.", false}));
     EXPECT_EQ(prepared, std::vector<fs::path>{movie});
 }
 
@@ -418,7 +420,8 @@ TEST_F(DroppedSubtitleTest, FoldersOpenTheirMovieOrFail)
     sized(folder, "Film (Telvane).mp4", 1000);
     session->open(folder.path(), false);
     ASSERT_NE(failure(), nullptr);
-    EXPECT_EQ(failure()->message, "No movie found at " + folder.path().filename().string() + ".");
+    EXPECT_EQ(failure()->message,
+        "No movie found at " + folder.path().filename().string() + ": choose a movie file, or a folder with one in it.");
 
     fs::path film = sized(folder, "Film.mp4", 10);
     session->open(folder.path() / "", false);

@@ -2,6 +2,7 @@
 #include "common/MemoryDefaults.h"
 #include "common/TestSupport.h"
 
+#include "prepare/PrepareError.h"
 #include "session/Session.h"
 
 #include <functional>
@@ -22,6 +23,7 @@ struct Script {
     };
     std::vector<std::shared_ptr<Run>> runs;
     std::optional<std::string> failWith;
+    std::optional<PrepareError> failWithError;
     bool playAsIs = false;
 
     static Task<Preparer::Result> prepare(Script* script, std::shared_ptr<Run> run, Preparer::UpdateHandler onUpdate)
@@ -33,6 +35,8 @@ struct Script {
         run->finished = true;
         if (script->failWith)
             throw std::runtime_error(*script->failWith);
+        if (script->failWithError)
+            throw *script->failWithError;
         if (script->playAsIs)
             co_return Preparer::Result{run->movie, "Already plays on Apple TV", {}};
         co_return Preparer::Result{run->movie.parent_path() / (run->movie.stem().string() + ".mp4"), "Repacked",
@@ -176,6 +180,50 @@ TEST_F(OpenFlowTest, AFailureOffersReEncodingOnlyAfterANormalOpen)
     EXPECT_EQ(session->phase.get(), (Session::Phase{Session::Failure{movieA, "The file couldn't be read.", false}}));
 }
 
+TEST_F(OpenFlowTest, APreparationErrorSaysWhatToDoKeepsTheToolsWordsApartAndOffersOnlyWhatCanWork)
+{
+    const std::string probeText = "[matroska,webm @ 0x5558dc7fe680] EBML header parsing failed";
+    struct Case {
+        PrepareError error;
+        bool forced;
+        std::string message;
+        std::string details;
+        bool canTranscode;
+    };
+    const std::vector<Case> cases{
+        {PrepareError::probeFailed(probeText), false,
+            "This file couldn't be read as a movie: choose a video file, or check that this one is complete.",
+            probeText, false},
+        {PrepareError::ffmpegFailed("Conversion failed!"), false,
+            "ffmpeg couldn't convert this movie as it is: re-encoding it may work, but takes longer.",
+            "Conversion failed!", true},
+        {PrepareError::ffmpegFailed("Conversion failed!"), true,
+            "ffmpeg couldn't convert this movie, even re-encoding it: choose another movie.", "Conversion failed!",
+            false},
+        {PrepareError::toolsMissing(), false,
+            "Telvane needs ffmpeg to prepare movies: install it with your package manager (sudo apt install ffmpeg), "
+            "then start Telvane again.",
+            "", false},
+        {PrepareError::notEnoughSpace(4'200'000'000, 1'000'000'000), false,
+            "There isn't enough free disk space to prepare this movie (it needs about 4.2 GB, 1.0 GB is free): free up "
+            "some space, then open it again.",
+            "", false},
+        {PrepareError::unreadable(), false,
+            "This file can't be read: check that it still exists and that you may open it.", "", false},
+        {PrepareError::noVideo(), false, "This file has no video in it: choose a movie file.", "", false},
+    };
+    for (const auto& c : cases) {
+        script.failWithError = c.error;
+        test::LogCapture log;
+        session->open(movieA, c.forced);
+        scheduler.advance(2);
+        ASSERT_TRUE(session->failure()) << c.message;
+        EXPECT_EQ(*session->failure(), (Session::Failure{movieA, c.message, c.canTranscode, c.details}));
+        // The log keeps the tool's own words.
+        EXPECT_TRUE(log.contains("error: prepare failed: " + std::string(c.error.what()))) << c.message;
+    }
+}
+
 TEST_F(OpenFlowTest, CancelReturnsToIdleAndDropsTheRunningPreparation)
 {
     test::LogCapture log;
@@ -190,6 +238,10 @@ TEST_F(OpenFlowTest, CancelReturnsToIdleAndDropsTheRunningPreparation)
     for (const auto& line : log.lines())
         EXPECT_EQ(line.find("prepare failed"), std::string::npos) << line;
     EXPECT_EQ(session->title(), "Telvane");
+    // Offering the movie again is offering to prepare it anew; opening it ends that.
+    EXPECT_TRUE(session->preparationCancelled());
+    session->open(movieA, false);
+    EXPECT_FALSE(session->preparationCancelled());
 }
 
 TEST_F(OpenFlowTest, ClosingTheWindowStopsThePreparation)
@@ -225,7 +277,8 @@ TEST_F(OpenFlowTest, NothingAtThePathFailsWithoutTouchingTheRunningPreparation)
     scheduler.runUntilIdle();
     session->open(dir / "gone/Missing.mkv", false);
     EXPECT_EQ(session->phase.get(),
-        (Session::Phase{Session::Failure{std::nullopt, "No movie found at Missing.mkv.", false}}));
+        (Session::Phase{Session::Failure{
+            std::nullopt, "No movie found at Missing.mkv: choose a movie file, or a folder with one in it.", false}}));
     EXPECT_EQ(session->title(), "Telvane");
     EXPECT_FALSE(session->preparationTask()->isCancelled());
 }
@@ -234,7 +287,8 @@ TEST_F(OpenFlowTest, TheFailureNamesAFolderGivenWithATrailingSlash)
 {
     session->open(dir / "nowhere/", false);
     ASSERT_TRUE(session->failure());
-    EXPECT_EQ(session->failure()->message, "No movie found at nowhere.");
+    EXPECT_EQ(session->failure()->message,
+        "No movie found at nowhere: choose a movie file, or a folder with one in it.");
 }
 
 TEST_F(OpenFlowTest, AnUpdateForAnotherMovieIsDropped)

@@ -62,6 +62,8 @@ std::string playHelp(const MovieState& state)
     const auto& tv = state.deviceName;
     switch (mode(state)) {
     case Mode::resume:
+        if (state.preparationCancelled)
+            return "Prepare Again from the Start (Space)";
         return tv ? "Resume on " + *tv + " (Space)" : "Resume and choose an Apple TV (Space)";
     case Mode::preparing:
         return tv ? "Starts on " + *tv + " when ready" : "Choose an Apple TV (Space)";
@@ -95,6 +97,8 @@ std::string etaText(double seconds)
 
 std::string glyph(const MovieState& state)
 {
+    if (state.preparationCancelled)
+        return {};
     switch (mode(state)) {
     case Mode::resume:
     case Mode::ended: return "play.fill";
@@ -105,6 +109,9 @@ std::string glyph(const MovieState& state)
 
 StillAction stillAction(const MovieState& state)
 {
+    // A cancelled preparation starts again only through its labelled action.
+    if (state.preparationCancelled)
+        return StillAction::none;
     switch (mode(state)) {
     case Mode::resume:
     case Mode::ended: return StillAction::playAction;
@@ -178,6 +185,10 @@ TimelineRow timelineRow(const MovieState& state)
     }
     if (mode(state) == Mode::remote) {
         row.kind = TimelineRow::Kind::scrubber;
+        return row;
+    }
+    if (state.preparationCancelled) {
+        row.kind = TimelineRow::Kind::stage;  // the screen shows its own words and button
         return row;
     }
     if (state.savedTimeline) {

@@ -77,6 +77,7 @@ class MovieScreenModel : public QObject {
     Q_PROPERTY(bool isPlaying READ isPlaying NOTIFY changed)
     Q_PROPERTY(bool canPlayAction READ canPlayAction NOTIFY changed)
     Q_PROPERTY(bool canControlPlayback READ canControlPlayback NOTIFY changed)
+    Q_PROPERTY(bool preparationCancelled READ preparationCancelled NOTIFY changed)
     Q_PROPERTY(bool airPlayEnabled READ airPlayEnabled NOTIFY changed)
     Q_PROPERTY(bool airPlayRouted READ airPlayRouted NOTIFY changed)
     Q_PROPERTY(QString airPlayHelp READ airPlayHelp NOTIFY changed)
@@ -161,6 +162,7 @@ public:
     bool isPlaying() const { return state_.isPlaying; }
     bool canPlayAction() const { return state_.canPlayAction; }
     bool canControlPlayback() const { return state_.canControlPlayback; }
+    bool preparationCancelled() const { return state_.preparationCancelled; }
     bool airPlayEnabled() const { return state_.hasContext; }
     bool airPlayRouted() const { return state_.deviceName.has_value(); }
     QString airPlayHelp() const;

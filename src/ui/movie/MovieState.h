@@ -44,6 +44,7 @@ struct MovieState {
     bool showsLiveFrame = false;
     bool canPlayAction = false;
     bool canControlPlayback = false;
+    bool preparationCancelled = false;  // Session::preparationCancelled()
     // -- Tracks
     std::shared_ptr<MediaSelectionGroup> subtitleGroup;
     std::shared_ptr<MediaSelectionGroup> audioGroup;

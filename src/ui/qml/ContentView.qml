@@ -44,9 +44,12 @@ Item {
         FailedView {
             anchors.fill: parent
             message: content.model.failureMessage
+            details: content.model.failureDetails
             offersTranscode: content.model.offersTranscode
+            toolsMissing: content.model.toolsMissing
             onChoose: content.model.chooseMovie()
             onTranscode: content.model.transcode()
+            onCopyInstallCommand: content.model.copyInstallCommand()
         }
     }
     ScreenSlot {
@@ -57,6 +60,46 @@ Item {
             objectName: "movieContent"
             anchors.fill: parent
             model: content.model.movie
+        }
+    }
+
+    // A refused drop says why over the screen that stays; it goes by itself after a while.
+    Rectangle {
+        id: notice
+        objectName: "notice"
+        readonly property string text: content.model.notice
+        anchors.horizontalCenter: parent.horizontalCenter
+        anchors.top: parent.top
+        anchors.topMargin: 14
+        width: Math.min(parent.width - 40, noticeText.implicitWidth + 40)
+        height: noticeText.height + 20
+        radius: 10
+        color: Qt.rgba(0.09, 0.09, 0.1, 0.95)
+        border.width: 1
+        border.color: Qt.rgba(1, 1, 1, 0.1)
+        opacity: text !== "" ? 1 : 0
+        visible: opacity > 0
+        Behavior on opacity { NumberAnimation { duration: 200; easing.type: Easing.OutQuad } }
+        onTextChanged: if (text !== "") noticeTimer.restart()
+        Text {
+            id: noticeText
+            objectName: "noticeText"
+            anchors.centerIn: parent
+            width: Math.min(implicitWidth, notice.parent.width - 80)
+            text: notice.text
+            wrapMode: Text.Wrap
+            horizontalAlignment: Text.AlignHCenter
+            color: Theme.primary
+            font.pixelSize: Theme.calloutSize
+        }
+        MouseArea {
+            anchors.fill: parent
+            onClicked: content.model.dismissNotice()
+        }
+        Timer {
+            id: noticeTimer
+            interval: 8000
+            onTriggered: content.model.dismissNotice()
         }
     }
 

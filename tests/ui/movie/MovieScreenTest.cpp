@@ -117,6 +117,17 @@ TEST(MovieScreenTexts, AirPlayHelpAndSymbols)
     MovieState resume;
     EXPECT_EQ(MovieScreen::glyph(resume), "play.fill");
     EXPECT_EQ(MovieScreen::stillAction(resume), MovieScreen::StillAction::playAction);
+
+    // After Cancel Preparing a click on the picture starts nothing: preparing again is the
+    // screen's labelled button (and Space, which says so).
+    MovieState cancelled;
+    cancelled.preparationCancelled = true;
+    cancelled.canPlayAction = true;
+    EXPECT_EQ(MovieScreen::mode(cancelled), Mode::resume);
+    EXPECT_EQ(MovieScreen::glyph(cancelled), "");
+    EXPECT_EQ(MovieScreen::stillAction(cancelled), MovieScreen::StillAction::none);
+    EXPECT_EQ(MovieScreen::playHelp(cancelled), "Prepare Again from the Start (Space)");
+    EXPECT_EQ(MovieScreen::timelineRow(cancelled).kind, MovieScreen::TimelineRow::Kind::stage);
 }
 
 TEST(MovieScreenTexts, AMovieThatPlayedToItsEndOnTheTVShowsAsEnded)

@@ -70,6 +70,27 @@ Item {
                 font.pixelSize: 11
                 color: screen.secondary
             }
+            // After Cancel Preparing: starting again (from the beginning) is a button of its own.
+            Row {
+                objectName: "cancelledRow"
+                anchors.centerIn: parent
+                spacing: 10
+                visible: screen.model.preparationCancelled
+                Text {
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: "Preparing was cancelled."
+                    font.pixelSize: 11
+                    color: screen.secondary
+                }
+                PanelButton {
+                    objectName: "prepareAgainButton"
+                    anchors.verticalCenter: parent.verticalCenter
+                    implicitHeight: 22
+                    text: "Prepare Again"
+                    enabled: screen.model.canPlayAction
+                    onClicked: screen.model.clickPlay()
+                }
+            }
             TrackRow {
                 id: track
                 objectName: "track"
