@@ -106,12 +106,14 @@ int runWindows(QGuiApplication& application, const std::vector<std::filesystem::
         ~Uninstall() { Workspace::install(nullptr); }
     } uninstall;
     DesktopShell shell;
+    // Before the name is claimed: whoever sees it may send SIGTERM at once, which must quit
+    // cleanly rather than kill.
+    quitOnSignals(&shell);
     SingleInstance instance(shell);
     if (!instance.claimed() && (service || SingleInstance::handOver(files)))
         return 0;  // another Telvane claimed the name at the same moment
     // Every live Session saves its position before the process ends.
     QObject::connect(&application, &QCoreApplication::aboutToQuit, [] { Lifecycle::willTerminate(); });
-    quitOnSignals(&shell);
     if (service) {
         // A launcher that never asks leaves nothing to wait for.
         QTimer::singleShot(serviceIdleMs, &shell, [&shell] {

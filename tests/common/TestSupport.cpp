@@ -1,6 +1,8 @@
 // Test helpers and the test main, which isolates the user's folders for the whole process.
 #include "common/TestSupport.h"
 
+#include "support/Threads.h"
+
 #include "prepare/Tools.h"
 
 #include <atomic>
@@ -64,6 +66,9 @@ MainThreadTest::~MainThreadTest()
 {
     // Let tasks that still sleep run to their end, so their frames are freed (leak checks).
     scheduler.advance(3600);
+    // Threads that still talk to a receiver (a session closing its connections) end before the
+    // test does, as they do before the program ends: what they hold is then freed.
+    waitForPeerThreads(10);
     Scheduler::setMain(nullptr);
 }
 
