@@ -16,7 +16,7 @@ namespace {
 using Reason = ExternalPlayback::End::Reason;
 using State = ExternalPlayback::State;
 
-enum class Answer { lost, failed, error, idle, loading, active };
+enum class Answer { lost, failed, error, refused, idle, loading, active };
 
 Answer classify(const PlaybackInfo& info)
 {
@@ -27,6 +27,8 @@ Answer classify(const PlaybackInfo& info)
     // An open receiver answers with nothing at all once nothing is loaded, after the end.
     if (info.empty)
         return Answer::idle;
+    if (info.refused)
+        return Answer::refused;
     if (!info.readable)
         return Answer::failed;
     if (info.error)
@@ -40,6 +42,11 @@ Answer classify(const PlaybackInfo& info)
 std::string errorText(const PlaybackInfo::Error& error)
 {
     return "error " + Text::numberText(error.code) + ", " + (error.domain.empty() ? "unknown domain" : error.domain);
+}
+
+std::string refusedText(const PlaybackInfo& info, const std::string& name)
+{
+    return name + " sent a playback report that was refused (" + *info.refused + ").";
 }
 
 std::string failureText(const PlaybackInfo& info)
@@ -70,6 +77,10 @@ PlaybackInfo PlaybackInfo::read(int status, std::string_view body)
         body.begin(), body.end(), [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; });
     if (blank) {
         info.empty = true;
+        return info;
+    }
+    if (auto over = Plist::overLimits(body)) {
+        info.refused = "a property list " + *over;
         return info;
     }
     auto plist = Plist::parse(body);
@@ -119,6 +130,8 @@ PlaybackVerdict judgePlayback(const PlaybackTrack& track, const PlaybackInfo& an
         case Answer::error:
             return ended(verdict, Reason::error, name + " could not play the movie (" + errorText(*answer.error) + ").",
                 track.position, true);
+        case Answer::refused:
+            return ended(verdict, Reason::error, refusedText(answer, name), track.position, true);
         case Answer::failed:
             if (++next.failures >= limits.failedAnswers)
                 return ended(verdict, Reason::error,
@@ -154,6 +167,8 @@ PlaybackVerdict judgePlayback(const PlaybackTrack& track, const PlaybackInfo& an
         case Answer::error:
             return ended(verdict, Reason::error,
                 name + " could not go on playing the movie (" + errorText(*answer.error) + ").", projected);
+        case Answer::refused:
+            return ended(verdict, Reason::error, refusedText(answer, name), projected);
         case Answer::failed:
             if (++next.failures >= limits.failedAnswers)
                 return ended(verdict, Reason::error, name + " stopped answering (" + failureText(answer) + ").",

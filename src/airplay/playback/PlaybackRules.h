@@ -25,6 +25,9 @@ struct PlaybackInfo {
     std::string failure;        // why there was none
     bool empty = false;         // a 200 with an empty body: nothing is loaded
     bool readable = false;      // the body is a property-list dict
+    // Why the body was refused unread (nested or sized beyond any receiver's answer): a
+    // protocol error, not a report.
+    std::optional<std::string> refused;
     std::optional<double> duration;
     std::optional<double> position;
     std::optional<double> rate;

@@ -230,6 +230,32 @@ TEST(PlaybackRules, AnswersAreReadAsReceiversWriteThem)
     EXPECT_FALSE(refused.duration) << "the body of an error answer is not a report";
 }
 
+// A report nested deeper than any receiver writes is a protocol error at once, named as such,
+// whether the movie has started or runs; not three "unreadable" answers and "stopped answering".
+TEST(PlaybackRules, AReportBeyondTheLimitsEndsTheSessionSayingWhy)
+{
+    std::string deep = "<?xml version=\"1.0\"?><plist version=\"1.0\">";
+    for (int i = 0; i < 100; ++i)
+        deep += "<array>";
+    for (int i = 0; i < 100; ++i)
+        deep += "</array>";
+    deep += "</plist>";
+    auto info = PlaybackInfo::read(200, deep);
+    ASSERT_TRUE(info.refused);
+    EXPECT_FALSE(info.readable);
+    for (bool running : {false, true}) {
+        PlaybackTrack track;
+        track.running = running;
+        track.duration = 600;
+        track.position = 100;
+        auto verdict = judgePlayback(track, info, 5, "Living Room");
+        ASSERT_EQ(verdict.kind, PlaybackVerdict::Kind::ended) << running;
+        EXPECT_EQ(verdict.end.reason, ExternalPlayback::End::Reason::error);
+        EXPECT_NE(verdict.end.message.find("Living Room sent a playback report that was refused (a property list nested"),
+            std::string::npos) << verdict.end.message;
+    }
+}
+
 TEST(PlaybackRules, ARefusedPlayEndsWithTheReceiversReason)
 {
     using Remedy = ExternalPlayback::End::Remedy;
