@@ -1055,4 +1055,17 @@ void PairingDouble::fetch(const std::string& url)
     });
 }
 
+airplay::DiscoveredReceiver PairingDouble::asReceiver() const
+{
+    airplay::DiscoveredReceiver receiver;
+    receiver.name = "Living Room";
+    receiver.id = deviceId;
+    receiver.endpoint = {"127.0.0.1", static_cast<std::uint16_t>(port())};
+    receiver.features = 1 | std::uint64_t{1} << 48;
+    receiver.flags = 0x244;
+    receiver.takesVideo = true;
+    receiver.needsPairing = true;
+    return receiver;
+}
+
 }  // namespace telvane::test

@@ -11,6 +11,7 @@
 // Thread-safe: connections run on their own threads; seen() takes a snapshot under a lock.
 #pragma once
 
+#include "airplay/discovery/Receivers.h"
 #include "airplay/wire/Crypto.h"
 
 #include <atomic>
@@ -100,6 +101,8 @@ public:
     explicit PairingDouble(Options options);
     ~PairingDouble();
     int port() const { return port_; }
+    // This double as discovery lists it: "Living Room", a video receiver that wants HAP pairing.
+    airplay::DiscoveredReceiver asReceiver() const;
     static constexpr const char* deviceId = "AA:BB:CC:00:11:22";
 
     Seen seen() const;

@@ -75,20 +75,6 @@ std::shared_ptr<OutputContext> contextOf(app::MovieWindow* window)
     return std::dynamic_pointer_cast<OutputContext>(window->session()->airplay->context);
 }
 
-// The stage-2 double as a TV that needs pairing (HAP).
-airplay::DiscoveredReceiver pairingReceiver(const PairingDouble& tv)
-{
-    airplay::DiscoveredReceiver receiver;
-    receiver.name = "Living Room";
-    receiver.id = PairingDouble::deviceId;
-    receiver.endpoint = {"127.0.0.1", static_cast<std::uint16_t>(tv.port())};
-    receiver.features = 1 | std::uint64_t{1} << 48;
-    receiver.flags = 0x244;
-    receiver.takesVideo = true;
-    receiver.needsPairing = true;
-    return receiver;
-}
-
 // A receiver on loopback whose port nobody listens on: nothing is sent to it while preparing.
 airplay::DiscoveredReceiver receiver(const std::string& name, const std::string& id, bool password)
 {
@@ -220,7 +206,7 @@ TEST_F(RouteMenus, ChoosingATVThatNeedsPairingAsksForItsCodeAndRoutesOncePaired)
     PairingDouble tv({.pin = "0427"});
     app::MovieWindow* window = preparingWindow();
     ASSERT_TRUE(window);
-    window->model()->routes()->menu().addManual(pairingReceiver(tv));
+    window->model()->routes()->menu().addManual(tv.asReceiver());
     window->model()->movie()->openRouteMenu();
     ASSERT_TRUE(waitFor([&] { return menuOpen(window) && row(window, "Living Room"); }));
     saveScreen(window, "window-route-menu-needs-pairing");
@@ -249,7 +235,7 @@ TEST_F(RouteMenus, ATVThatRefusesToPairSaysWhyInTheWindow)
     PairingDouble tv({.setupError = 7});  // busy: pairing with another device
     app::MovieWindow* window = preparingWindow();
     ASSERT_TRUE(window);
-    window->model()->routes()->menu().addManual(pairingReceiver(tv));
+    window->model()->routes()->menu().addManual(tv.asReceiver());
     window->model()->movie()->openRouteMenu();
     ASSERT_TRUE(waitFor([&] { return menuOpen(window) && row(window, "Living Room"); }));
     click(window, row(window, "Living Room"));

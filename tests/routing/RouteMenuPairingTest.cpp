@@ -47,18 +47,6 @@ public:
 
 class RouteMenuPairingTest : public test::MainThreadTest {
 protected:
-    DiscoveredReceiver receiverFor(const PairingDouble& tv)
-    {
-        DiscoveredReceiver receiver;
-        receiver.name = "Living Room";
-        receiver.id = PairingDouble::deviceId;
-        receiver.endpoint = {"127.0.0.1", static_cast<std::uint16_t>(tv.port())};
-        receiver.features = 1 | std::uint64_t{1} << 48;
-        receiver.flags = 0x244;
-        receiver.takesVideo = true;
-        receiver.needsPairing = true;
-        return receiver;
-    }
     std::unique_ptr<RouteMenu> menuWith(const DiscoveredReceiver& receiver)
     {
         AirPlayDevice::Environment environment;
@@ -78,7 +66,7 @@ protected:
 TEST_F(RouteMenuPairingTest, NeedsPairingThenAWrongPinThenPairedAndRouted)
 {
     PairingDouble tv({.pin = "0427"});
-    auto menu = menuWith(receiverFor(tv));
+    auto menu = menuWith(tv.asReceiver());
     ASSERT_EQ(menu->entries().size(), 2u);
     const auto& entry = menu->entries()[1];
     EXPECT_TRUE(entry.enabled) << "a receiver that can be paired is not greyed";
@@ -102,7 +90,7 @@ TEST_F(RouteMenuPairingTest, NeedsPairingThenAWrongPinThenPairedAndRouted)
     EXPECT_FALSE(menu->entries()[1].pairingNow);
 
     // Another window's menu finds the stored pairing.
-    auto other = menuWith(receiverFor(tv));
+    auto other = menuWith(tv.asReceiver());
     ASSERT_TRUE(scheduler.runUntil([&] { return other->entries()[1].pairing == PairingState::paired; }));
     ASSERT_TRUE(other->choose(1));
     EXPECT_EQ(prompt->asked.size(), 2u) << "a paired receiver is routed at once";
@@ -115,7 +103,7 @@ TEST_F(RouteMenuPairingTest, AStoredPairingIsUsedWhenChosenBeforeItsLookupAnswer
         pairing::PairingMethod::hap)->finish("0427", *pairing::CredentialStore::file(folder / "pairings.json"));
 
     // Chosen at once, as `telvane play` does and a quick click may: the choice waits for the lookup.
-    auto menu = menuWith(receiverFor(tv));
+    auto menu = menuWith(tv.asReceiver());
     EXPECT_TRUE(menu->entries()[1].lookingUp);
     ASSERT_TRUE(menu->choose(1));
     EXPECT_TRUE(menu->choosing());
@@ -130,7 +118,7 @@ TEST_F(RouteMenuPairingTest, AStoredPairingIsUsedWhenChosenBeforeItsLookupAnswer
     // A receiver that can pair but does not ask for it (its /server-info tells no flags) plays
     // over its stored pairing too.
     context->setDevice(nullptr);
-    DiscoveredReceiver quiet = receiverFor(tv);
+    DiscoveredReceiver quiet = tv.asReceiver();
     quiet.needsPairing = false;
     quiet.flags = 0;
     quiet.features = 1 | std::uint64_t{1} << 27;
@@ -143,7 +131,7 @@ TEST_F(RouteMenuPairingTest, AStoredPairingIsUsedWhenChosenBeforeItsLookupAnswer
 
     // Without a stored pairing the waiting choice pairs, as a choice made later would.
     PairingDouble fresh({.pin = "0427"});
-    DiscoveredReceiver unpaired = receiverFor(fresh);
+    DiscoveredReceiver unpaired = fresh.asReceiver();
     unpaired.id = "AA:BB:CC:00:11:33";
     auto third = menuWith(unpaired);
     prompt->pins = {"0427"};
@@ -166,7 +154,7 @@ TEST_F(RouteMenuPairingTest, RefusalsReachThePromptAsTheirTexts)
         SCOPED_TRACE(c.setupError);
         prompt->failures.clear();
         PairingDouble tv({.setupError = c.setupError, .backOffSeconds = 30});
-        auto menu = menuWith(receiverFor(tv));
+        auto menu = menuWith(tv.asReceiver());
         prompt->pins = {"0427"};
         ASSERT_TRUE(menu->choose(1));
         ASSERT_TRUE(scheduler.runUntil([&] { return !prompt->failures.empty(); }));
@@ -179,13 +167,13 @@ TEST_F(RouteMenuPairingTest, RefusalsReachThePromptAsTheirTexts)
 TEST_F(RouteMenuPairingTest, CancellingLeavesTheRouteAloneAndAReceiverThatCannotPairIsGreyed)
 {
     PairingDouble tv({});
-    auto menu = menuWith(receiverFor(tv));
+    auto menu = menuWith(tv.asReceiver());
     ASSERT_TRUE(menu->choose(1));  // no PINs: the person cancels
     ASSERT_TRUE(scheduler.runUntil([&] { return !prompt->asked.empty() && !menu->entries()[1].pairingNow; }));
     EXPECT_EQ(context->device(), nullptr);
     EXPECT_TRUE(prompt->failures.empty());
 
-    DiscoveredReceiver membersOnly = receiverFor(tv);
+    DiscoveredReceiver membersOnly = tv.asReceiver();
     membersOnly.needsPairing = false;
     membersOnly.unavailableReason = Receivers::pairingRefused;
     auto greyed = menuWith(membersOnly);
