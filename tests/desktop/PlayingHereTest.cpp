@@ -209,6 +209,18 @@ TEST_F(PlayingHereWindow, F11AndADoubleClickGoFullScreenEscapeLeaves)
     QTest::mouseMove(quick, QPoint(screenSize.width() / 2, screenSize.height() / 3));
     EXPECT_TRUE(waitFor([&] { return controls->isVisible(); }));
 
+    // Escape closes an open menu first, and only then leaves full screen.
+    QQuickItem* mediaButton = item(window, "mediaButton");
+    ASSERT_TRUE(waitFor([&] { return mediaButton->isEnabled(); }));
+    click(window, mediaButton);
+    QObject* mediaMenu = quick->findChild<QObject*>(QStringLiteral("mediaMenu"));
+    ASSERT_TRUE(mediaMenu);
+    ASSERT_TRUE(waitFor([&] { return mediaMenu->property("opened").toBool(); }));
+    press(window, Qt::Key_Escape);
+    ASSERT_TRUE(waitFor([&] { return !mediaMenu->property("visible").toBool(); }));
+    QTest::qWait(300);
+    EXPECT_EQ(quick->visibility(), QWindow::FullScreen);
+
     press(window, Qt::Key_Escape);
     ASSERT_TRUE(waitFor([&] { return quick->visibility() != QWindow::FullScreen && quick->size() == windowed; }));
     EXPECT_TRUE(waitFor([&] { return bar->isVisible(); }));
