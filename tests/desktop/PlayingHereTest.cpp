@@ -171,6 +171,8 @@ TEST_F(PlayingHereWindow, ThisComputerChosenPlaysInTheWindowWithItsControls)
     saveScreen(window, "window-playhere-media-menu");
     click(window, second);
     ASSERT_TRUE(waitFor([&] { return session->selectedAudio.get() == session->audioGroup.get()->options()[1]; }));
+    // The pointer rests away from the controls, so no tooltip covers the timeline.
+    QTest::mouseMove(window->window(), QPoint(8, window->window()->height() / 2));
     QTest::qWait(400);
     saveScreen(window, "window-playhere-playing");
     EXPECT_TRUE(session->isPlaying.get());

@@ -121,7 +121,8 @@ Item {
             color: Qt.rgba(0.12, 0.12, 0.14, 0.55)
             border.color: Qt.rgba(1, 1, 1, 0.14)
             border.width: 1
-            visible: still.showsGlyph
+            // Full screen has the controls at its foot and keeps the picture clear.
+            visible: still.showsGlyph && !still.fullScreen
             opacity: still.hovering ? 1 : 0
             scale: still.hovering ? 1 : 0.85
             Behavior on opacity { NumberAnimation { duration: 450; easing.type: Easing.BezierSpline; easing.bezierCurve: [0.35, 0.8, 0.0, 1.0, 1, 1] } }
