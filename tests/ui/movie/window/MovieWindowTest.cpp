@@ -302,8 +302,7 @@ TEST_F(MovieWindow, ControlsCallTheirActions)
     // Pausing from the card waits out a double click, which is full screen's.
     harness->click(harness->item("card"));
     EXPECT_EQ(harness->actions.toggles, 0);
-    harness->settle(600);
-    EXPECT_EQ(harness->actions.toggles, 1);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return harness->actions.toggles == 1; }, 5000));
 
     // The media menu: Off, Nederlands (marked), English (SDH); choosing one selects it.
     harness->click(harness->item("mediaButton"));
