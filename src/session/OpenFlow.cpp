@@ -164,8 +164,8 @@ Task<void> Session::runPreparation(std::weak_ptr<Session> weak, std::uint64_t ru
     if (at)
         at = MediaTime::make(*at);
     // Without a chosen route the movie waits paused on this computer; a chosen one plays it.
-    bool routed = self->routedDeviceName().has_value() || self->isPlayingHere();
-    self->startPlayback(result->file, movie, at, routed);
+    bool chosen = self->routedDeviceName().has_value() || self->isPlayingHere();
+    self->startPlayback(result->file, movie, at, chosen);
 }
 
 }  // namespace telvane
