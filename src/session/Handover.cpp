@@ -202,6 +202,10 @@ void Session::retireHandover()
 void Session::routeChanged(const std::optional<std::string>& to)
 {
     assertMainThread();
+    // A TV chosen after this computer is the route from now on.
+    if (to && playsHere.get())
+        playsHere = false;
+    const bool continueHere = !to && isPlayingHere() && std::exchange(continueHere_, false);
     const Playback* ready = playback();
     if (!ready)
         return;  // the next start after preparing takes the route of that moment
@@ -215,7 +219,7 @@ void Session::routeChanged(const std::optional<std::string>& to)
     if (playedToEnd.get())
         at = std::nullopt;
     Playback playing = *ready;
-    startPlayback(playing.file, playing.source, at, to.has_value());
+    startPlayback(playing.file, playing.source, at, to.has_value() || continueHere);
 }
 
 void Session::verifyResume(const std::shared_ptr<Player>& p, double target)
@@ -311,12 +315,17 @@ void Session::playAction()
     assertMainThread();
     bool routed = routedDeviceName().has_value();
     if (preparation()) {
-        if (!routed)
+        if (!routed && !isPlayingHere())
             airplay->presentPicker();
     } else if (playback()) {
         if (handingOverTo.get())
             return;
-        if (!routed)
+        if (isPlayingHere() && playedToEnd.get()) {
+            Playback playing = *playback();
+            startPlayback(playing.file, playing.source, std::nullopt, true);
+        } else if (isPlayingHere())
+            togglePlayPause();
+        else if (!routed)
             airplay->presentPicker();
         else if (playedToEnd.get())
             playAgain();
@@ -341,10 +350,10 @@ bool Session::canPlayAction() const
     if (isIdle())
         return lastMovie.get().has_value();
     if (preparation())
-        return !routed && airplay->context != nullptr;
+        return !routed && !isPlayingHere() && airplay->context != nullptr;
     if (handingOverTo.get())
         return false;
-    return routed || airplay->context != nullptr;
+    return routed || isPlayingHere() || airplay->context != nullptr;
 }
 
 void Session::togglePlayPause()
@@ -385,13 +394,15 @@ void Session::playAgain()
 void Session::askForAppleTV()
 {
     assertMainThread();
-    if (!routedDeviceName() && currentSource())
+    if (!routedDeviceName() && !isPlayingHere() && currentSource())
         airplay->presentPicker();
 }
 
 bool Session::canControlPlayback() const
 {
-    return playback() && !handingOverTo.get() && routedDeviceName() && isOnAppleTV.get();
+    if (!playback() || handingOverTo.get())
+        return false;
+    return isPlayingHere() || (routedDeviceName() && isOnAppleTV.get());
 }
 
 bool Session::isStalled() const

@@ -163,9 +163,9 @@ Task<void> Session::runPreparation(std::weak_ptr<Session> weak, std::uint64_t ru
     std::optional<double> at = savedPosition(*self->environment_.defaults, movie);
     if (at)
         at = MediaTime::make(*at);
-    // Without a chosen Apple TV the movie waits paused on this computer.
-    bool routed = self->routedDeviceName().has_value();
-    self->startPlayback(result->file, movie, at, routed);
+    // Without a chosen route the movie waits paused on this computer; a chosen one plays it.
+    bool chosen = self->routedDeviceName().has_value() || self->isPlayingHere();
+    self->startPlayback(result->file, movie, at, chosen);
 }
 
 }  // namespace telvane

@@ -1,6 +1,6 @@
 // A Session with the real libmpv player (headless) and the receiver double on loopback, on the
 // real clock: the handover, the saved position, a stop at the TV, the retry, and the way back
-// to this computer.
+// to this computer, paused or, when This Computer is chosen, playing on.
 #include "common/MediaFixtures.h"
 #include "common/MemoryDefaults.h"
 #include "common/ReceiverDouble.h"
@@ -140,6 +140,57 @@ TEST_F(ReceiverSessionTest, HandsOverStallsRetriesAndComesBackHere)
     EXPECT_EQ(session->player.get()->timeControlStatus(), Player::TimeControlStatus::paused);
     EXPECT_NEAR(session->player.get()->currentTime(), there, 2.5) << "at about the same point";
     EXPECT_GE(tv.observed().stops, 1);
+}
+
+TEST_F(ReceiverSessionTest, ThisComputerChosenWhileTheTVPlaysTakesItBackAndPlaysOnHere)
+{
+    if (!test::MediaFixtures::available())
+        GTEST_SKIP() << "ffmpeg is not installed, so there is no movie to play";
+    test::MovieSpec spec;
+    spec.container = "mp4";
+    spec.duration = movieLength;
+    spec.video->keyframeInterval = 50;
+    spec.audio = {{}};
+    movie = test::MediaFixtures::movie(spec);
+
+    Session::Environment environment = Session::standardEnvironment();
+    environment.defaults = store;
+    environment.predecessorDefaults = nullptr;
+    environment.media = standardMedia();
+    environment.powerService = nullptr;
+    environment.capturePoster = nullptr;
+    environment.generateThumbnails = nullptr;
+    session = Session::create(std::move(environment));
+    std::string why;
+    auto receiver = airplay::probeReceiver({"127.0.0.1", tv.port()}, 10, why);
+    ASSERT_TRUE(receiver) << why;
+    menu = std::make_unique<airplay::RouteMenu>(nullptr,
+        std::dynamic_pointer_cast<OutputContext>(session->airplay->context), airplay::AirPlayDevice::Environment{});
+    menu->addManual(*receiver);
+
+    // Played here first, then handed to the TV from where it was.
+    session->playHere();
+    session->open(movie, false);
+    ASSERT_TRUE(until([&] { return session->isPlaying.get() && session->currentTime.get() > 2; }, 30));
+    EXPECT_FALSE(tv.playing());
+    ASSERT_TRUE(menu->choose(1));
+    ASSERT_TRUE(until([&] { return onTheTV(); }, 60));
+    EXPECT_FALSE(session->playsHere.get());
+    EXPECT_GT(tv.observed().startFraction * movieLength, 1.5) << "from where it played here";
+    ASSERT_TRUE(until([&] { return tv.position() > 8; }, 20));
+
+    // This Computer again: the TV stops, and the movie plays on here from where the TV was.
+    session->playHere();
+    ASSERT_TRUE(menu->choose(0));
+    ASSERT_TRUE(until([&] { return !tv.playing(); }, 10)) << "the receiver is stopped";
+    double there = tv.position();
+    ASSERT_TRUE(until([&] {
+        return session->isPlayingHere() && session->isPlaying.get() && !session->handingOverTo.get() &&
+            !session->isOnAppleTV.get() && session->currentTime.get() > there;
+    }, 20));
+    EXPECT_NEAR(session->player.get()->currentTime(), there, 4) << "at about the same point";
+    EXPECT_FALSE(session->player.get()->isExternalPlaybackActive());
+    EXPECT_TRUE(session->canControlPlayback());
 }
 
 }  // namespace
