@@ -150,7 +150,9 @@ void Session::adopt(const std::shared_ptr<Player>& p, const fs::path& file, cons
     if (isAbove(at, resumeCheckThreshold))
         verifyResume(p, *at);
     if (play) {
-        p->play();
+        // A handed-over player already plays: telling it again would reach the receiver.
+        if (p->timeControlStatus() == Player::TimeControlStatus::paused)
+            p->play();
         nudgeIfStillPaused(p, 1);
     }
 
