@@ -127,6 +127,9 @@ void Session::adopt(const std::shared_ptr<Player>& p, const fs::path& file, cons
 
     currentTime = at.value_or(0);
     duration = storedDuration(source);
+    // A handed-over item knows its length already: shown now, not at the first tick.
+    if (double known = item->duration(); MediaTime::isNumeric(known) && known > 0)
+        duration = known;
     if (playedToEnd.get())
         playedToEnd = false;
     subtitleGroup = nullptr;
