@@ -1,7 +1,7 @@
 // From starting `telvane play` to Kodi's own clock moving, beside a bare sender: a few lines of
 // Python that serve the same file over plain HTTP and POST /play to Kodi. Kodi is the tests' one
 // (tests/common/KodiReceiver: root, a private network namespace); its time is read over JSON-RPC
-// (Player.GetProperties) every 20 ms. Each round runs the bare sender and every telvane given, in
+// (Player.GetProperties) every 40 ms. Each round runs the bare sender and every telvane given, in
 // turn (the order alternates), so the differences are paired; each telvane run has a store of
 // its own, so it starts at the beginning.
 //
@@ -38,7 +38,8 @@ namespace {
 constexpr double moveLimit = 40;     // a run whose movie does not move by then has failed
 constexpr double stopLimit = 20;
 constexpr double handoverWait = 1.0;  // the handover's fixed first wait
-constexpr auto samplePeriod = std::chrono::milliseconds(20);
+// Kodi 20 has been seen to crash (its announcing thread) under a faster stream of connections.
+constexpr auto samplePeriod = std::chrono::milliseconds(40);
 
 // Serves the folder on an ephemeral port, POSTs /play to the receiver on a connection it keeps
 // (Kodi ends the playback when it closes), and ends when its standard input does.
@@ -156,6 +157,19 @@ std::optional<double> untilPlayingLine(const fs::path& out, Clock::time_point st
     return std::nullopt;
 }
 
+// Kodi answers, or is started again; false when it cannot be.
+bool kodiAlive(telvane::test::KodiReceiver& kodi)
+{
+    if (kodi.rpc("JSONRPC.Ping"))
+        return true;
+    std::string why;
+    std::fprintf(stderr, "kodi_start: Kodi does not answer; starting it again\n");
+    if (kodi.restart(why))
+        return true;
+    std::fprintf(stderr, "kodi_start: Kodi does not start again: %s\n", why.c_str());
+    return false;
+}
+
 void stopKodi(telvane::test::KodiReceiver& kodi)
 {
     for (int i = 0; i < 100 && kodi.hasActivePlayer(); ++i) {
@@ -205,6 +219,8 @@ int main(int argc, char** argv)
     if (binaries.empty())
         binaries.push_back(TELVANE_BINARY);
 
+    // A command that ended by itself (its receiver went) must not end this one as it is told to stop.
+    std::signal(SIGPIPE, SIG_IGN);
     std::string why;
     telvane::test::KodiReceiver* kodi = telvane::test::KodiReceiver::shared(why);
     if (!kodi) {
@@ -248,6 +264,8 @@ int main(int argc, char** argv)
             std::reverse(order.begin(), order.end());
         std::map<std::string, double> took;
         for (const auto& name : order) {
+            if (!kodiAlive(*kodi))
+                return 1;
             std::optional<double> seconds;
             {
                 // The log's lines carry the time of day: so does the start of each run.
