@@ -84,6 +84,9 @@ protected:
         menu->addManual(*receiver);
         ASSERT_EQ(menu->entries().size(), 2u);
         ASSERT_TRUE(menu->choose(1));
+        // Routed once the receiver's stored pairing has been looked up, as `telvane play` waits for.
+        auto context = std::dynamic_pointer_cast<OutputContext>(session->airplay->context);
+        ASSERT_TRUE(until([&] { return context->device() != nullptr; }, 10));
     }
     static std::filesystem::path movieWithKeyFramesEvery(int frames)
     {
@@ -182,10 +185,6 @@ TEST_F(ReceiverSessionTest, AMovieOpenedAlreadyRoutedPlaysOnTheTVWithoutALocalSt
     EXPECT_EQ(tv.observed().plays, 1);
     std::vector<double> rates = tv.observed().rates;
     EXPECT_EQ(std::count(rates.begin(), rates.end(), 0.0), 0) << "no pause on the TV";
-    if (HasFailure()) {
-        for (double rate : rates)
-            std::fprintf(stderr, "rate %g\n", rate);
-    }
 }
 
 }  // namespace
