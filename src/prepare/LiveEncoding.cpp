@@ -109,6 +109,7 @@ std::vector<std::string> LiveEncoding::arguments(const fs::path& source, int fir
     }
     if (scaled)
         add(args, {"-vf", "scale=" + std::to_string(width) + ":" + std::to_string(height)});
+
     add(args, {"-force_key_frames", "expr:gte(t,n_forced*" + decimal(S) + ")"});
     if (audioIndex) {
         if (copyAudio)
