@@ -413,7 +413,16 @@ struct LiveStream::State {
     {
         std::optional<int> first;
         int limit = count();
-        if (target && !finished[static_cast<std::size_t>(*target)]) {
+        // The leading segments go before anything a receiver asks for: it reads them first.
+        bool leading = !planned.empty() && planned.front().limit < count() && planned.front().first == 0
+            && !finished[0];
+        if (leading) {
+            first = 0;
+            limit = planned.front().limit;
+            if (take)
+                planned.pop_front();
+            take = false;
+        } else if (target && !finished[static_cast<std::size_t>(*target)]) {
             // A receiver that asked for k and then k + 1 wants k first.
             first = *target;
             for (int k : held)
