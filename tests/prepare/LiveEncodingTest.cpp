@@ -200,3 +200,12 @@ TEST(LiveEncoding, SubtitlesBecomeWebVtt)
     }
     EXPECT_NE(test::readFile(tracks[0].webvtt).find("Hello"), std::string::npos);
 }
+
+TEST(LiveEncoding, AnEncoderThatCannotRunHasNoSpeed)
+{
+    // Without an NVIDIA device the trial fails, and the live stream stays on H.264.
+    if (fs::exists("/dev/nvidia0"))
+        GTEST_SKIP() << "this machine has an NVIDIA device";
+    EXPECT_EQ(hevcTrialSpeed(*Tools::ffmpeg(), HevcEncoder{HevcEncoder::Kind::nvenc, {}}), 0);
+    EXPECT_EQ(hevcTrialSpeed("/nonexistent/ffmpeg", HevcEncoder{}), 0);
+}

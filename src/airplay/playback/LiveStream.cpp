@@ -109,8 +109,9 @@ std::string errorText(const std::string& error, const std::string& fallback)
     return text.empty() ? fallback : text;
 }
 
-// The smallest presentation timestamp among the first PES packets of an MPEG-TS file, in
-// seconds; absent when there is none.
+// The media time of movie time 0 in an MPEG-TS segment 0: the first video PES packet's
+// presentation time (the sound's first packet starts earlier by the encoder's priming), else
+// the sound's; absent when there is none.
 std::optional<double> firstTimestamp(const fs::path& file)
 {
     std::string bytes;
@@ -120,29 +121,32 @@ std::optional<double> firstTimestamp(const fs::path& file)
         in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
         bytes.resize(static_cast<std::size_t>(in.gcount()));
     }
-    std::optional<std::uint64_t> least;
-    std::map<int, bool> seen;
-    for (std::size_t at = 0; at + 188 <= bytes.size(); at += 188) {
+    std::optional<std::uint64_t> video, sound;
+    for (std::size_t at = 0; at + 188 <= bytes.size() && !video; at += 188) {
         auto packet = reinterpret_cast<const unsigned char*>(bytes.data() + at);
-        if (packet[0] != 0x47 || !(packet[1] & 0x40))
+        if (packet[0] != 0x47 || !(packet[1] & 0x40) || !(packet[3] & 0x10))
             continue;
-        int pid = ((packet[1] & 0x1f) << 8) | packet[2];
         std::size_t payload = 4;
         if (packet[3] & 0x20)
             payload += 1 + packet[4];
-        if (!(packet[3] & 0x10) || payload + 14 > 188 || seen[pid])
+        if (payload + 14 > 188)
             continue;
         const unsigned char* pes = packet + payload;
-        if (pes[0] != 0 || pes[1] != 0 || pes[2] != 1 || (pes[3] != 0xbd && (pes[3] < 0xc0 || pes[3] > 0xef)) || !(pes[7] & 0x80))
+        bool isVideo = pes[3] >= 0xe0 && pes[3] <= 0xef;
+        bool isSound = pes[3] == 0xbd || (pes[3] >= 0xc0 && pes[3] <= 0xdf);
+        if (pes[0] != 0 || pes[1] != 0 || pes[2] != 1 || !(isVideo || isSound) || !(pes[7] & 0x80))
             continue;
-        seen[pid] = true;
         std::uint64_t pts = (std::uint64_t(pes[9] & 0x0e) << 29) | (std::uint64_t(pes[10]) << 22)
             | (std::uint64_t(pes[11] & 0xfe) << 14) | (std::uint64_t(pes[12]) << 7) | (std::uint64_t(pes[13]) >> 1);
-        least = least ? std::min(*least, pts) : pts;
+        if (isVideo)
+            video = pts;
+        else if (!sound)
+            sound = pts;
     }
-    if (!least)
+    auto first = video ? video : sound;
+    if (!first)
         return std::nullopt;
-    return static_cast<double>(*least) / 90000.0;
+    return static_cast<double>(*first) / 90000.0;
 }
 
 }  // namespace

@@ -145,3 +145,14 @@ TEST(LiveScheduler, SaysWhenTheEncoderFallsBehindRealTime)
         std::this_thread::sleep_for(50ms);
     EXPECT_FALSE(fast.stream->status().fallingBehind);
 }
+
+TEST(LiveScheduler, OneEncoderRunAtATimeInTheProcess)
+{
+    StandIn first(20, 0.05);
+    StandIn second(20, 0.05);
+    ASSERT_TRUE(second.get(0));
+    ASSERT_TRUE(first.get(0));
+    // Whichever got the encoder first made all it had to before the other began.
+    auto a = first.stream->status(), b = second.stream->status();
+    EXPECT_TRUE(a.complete() || b.complete()) << a.finished << " and " << b.finished;
+}

@@ -114,7 +114,10 @@ std::optional<LiveStream::Body> fetch(LiveStream& stream, const std::string& nam
 TEST(LiveStream, FarRequestRestartsTheEncoderThereWithContinuingTimestamps)
 {
     Fixture fixture;
-    auto stream = fixture.start(LiveStream::Container::mpegts);
+    fs::path cues = fixture.dir.write("en.vtt", "WEBVTT\n\n00:00:02.500 --> 00:00:03.000\nHello\n");
+    auto stream = fixture.start(LiveStream::Container::mpegts, 0, [&](LiveStream::Options& options) {
+        options.subtitles = {{"English", "en", true, false, false, cues}};
+    });
     ASSERT_TRUE(stream);
     EXPECT_EQ(stream->status().segments, 15);
     auto master = fetch(*stream, "master.m3u8");
@@ -150,6 +153,22 @@ TEST(LiveStream, FarRequestRestartsTheEncoderThereWithContinuingTimestamps)
     auto lastOne = fetch(*stream, "seg11.ts");
     ASSERT_TRUE(lastOne);
     EXPECT_NEAR(firstTimes(lastOne->file).front() - zero.front(), 22.0, 0.05);
+
+    // Subtitle segments map cue time to the MPEG-TS clock as the first segment has it.
+    auto playlist = fetch(*stream, "subs/0.m3u8");
+    ASSERT_TRUE(playlist && playlist->text);
+    EXPECT_NE(playlist->text->find("0/1.vtt"), std::string::npos);
+    auto vtt = fetch(*stream, "subs/0/1.vtt");
+    ASSERT_TRUE(vtt && vtt->text);
+    EXPECT_EQ(vtt->contentType, "text/vtt");
+    auto map = vtt->text->find("MPEGTS:");
+    ASSERT_NE(map, std::string::npos) << *vtt->text;
+    EXPECT_NEAR(std::stod(vtt->text->substr(map + 7)), zero.front() * 90000, 2);
+    EXPECT_NE(vtt->text->find("Hello"), std::string::npos);
+    EXPECT_EQ(fetch(*stream, "subs/0/2.vtt")->text->find("Hello"), std::string::npos);
+    EXPECT_FALSE(fetch(*stream, "subs/1.m3u8"));
+    EXPECT_FALSE(fetch(*stream, "subs/0/15.vtt"));
+
     stream->stop();
     EXPECT_EQ(ffmpegChildren(), 0);
 }
@@ -229,6 +248,13 @@ TEST(LiveStream, JoinsSegmentsOfSeveralRunsIntoOneMovie)
             ASSERT_TRUE(done.wait_for(guard, 120s, [&] { return stream->status().complete() || stream->status().failure; }));
         }
         ASSERT_FALSE(stream->status().failure) << *stream->status().failure;
+        if (container == LiveStream::Container::fmp4) {
+            auto init = fetch(*stream, "init.mp4");
+            ASSERT_TRUE(init);
+            EXPECT_EQ(init->contentType, "video/mp4");
+            EXPECT_GT(fs::file_size(init->file), 0u);
+            EXPECT_EQ(fetch(*stream, "seg3.m4s")->contentType, "video/mp4");
+        }
         EXPECT_GE(fixture.runs.load(), 3) << "leading segments, the start, then the hole between";
         std::string error;
         fs::path joined = fixture.dir / "movie.mp4";
