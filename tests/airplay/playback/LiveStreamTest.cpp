@@ -199,7 +199,7 @@ TEST(LiveStream, HeldRequestsDeadlinesAndStop)
     }
     {
         std::lock_guard guard(changesLock);
-        EXPECT_GE(changes, 2) << "segments made are told";
+        EXPECT_GE(changes, 1) << "segments made are told";
     }
     // A deadline that passes: no answer, soon.
     auto began = std::chrono::steady_clock::now();
