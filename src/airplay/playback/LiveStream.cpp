@@ -321,26 +321,29 @@ struct LiveStream::State {
         run->stop.request_stop();
     }
 
-    void launch(int first, int end)
+    Run filesFor(int first, int end)
+    {
+        Run files;
+        files.first = first;
+        files.end = end;
+        files.index = runCount++;
+        std::string name = "run" + std::to_string(files.index);
+        files.playlist = options.folder / (name + ".m3u8");
+        files.segments = options.folder / (name + "-%d" + extension(options.container));
+        files.initName = name + "-init.mp4";
+        std::error_code ignored;
+        fs::remove(files.playlist, ignored);
+        return files;
+    }
+
+    void launch(Run files, std::vector<std::string> arguments, std::string argumentError)
     {
         Running& started = run.emplace();
-        started.files.first = first;
-        started.files.end = end;
-        started.files.index = runCount++;
-        std::string name = "run" + std::to_string(started.files.index);
-        started.files.playlist = options.folder / (name + ".m3u8");
-        started.files.segments = options.folder / (name + "-%d" + extension(options.container));
-        started.files.initName = name + "-init.mp4";
-        started.head = first;
+        started.files = std::move(files);
+        started.head = started.files.first;
         started.started = started.lastFinished = Clock::now();
-        std::error_code ignored;
-        fs::remove(started.files.playlist, ignored);
-        std::vector<std::string> arguments;
-        try {
-            arguments = options.encoderArguments(started.files);
-        } catch (const std::exception& error) {
-            started.startError = error.what();
-        }
+        started.startError = std::move(argumentError);
+        int first = started.files.first, end = started.files.end;
         logger().notice("live: run " + std::to_string(started.files.index) + " for segments " + std::to_string(first)
             + "-" + std::to_string(end));
         Process::Options process{options.ffmpeg, std::move(arguments)};
@@ -488,7 +491,22 @@ struct LiveStream::State {
                     encoderSlot().release();
                     continue;
                 }
-                launch(next->first, next->second);
+                // The arguments are made without the lock: the maker may ask the stream.
+                Run files = filesFor(next->first, next->second);
+                guard.unlock();
+                std::vector<std::string> arguments;
+                std::string argumentError;
+                try {
+                    arguments = options.encoderArguments(files);
+                } catch (const std::exception& error) {
+                    argumentError = std::string("cannot make the encoder's arguments: ") + error.what();
+                }
+                guard.lock();
+                if (stopped || stop.stop_requested()) {
+                    encoderSlot().release();
+                    break;
+                }
+                launch(std::move(files), std::move(arguments), std::move(argumentError));
             } else {
                 changed.wait(guard, stop, [&] { return stopped || target.has_value(); });
             }
