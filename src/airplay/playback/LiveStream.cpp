@@ -94,7 +94,11 @@ std::string journalHead(const LiveStream::Options& options)
 {
     std::ostringstream head;
     head << "telvane-live 1 " << options.grid.count() << " " << options.grid.segmentSeconds << " "
-         << (options.container == LiveStream::Container::fmp4 ? "fmp4" : "mpegts") << "\n";
+         << (options.container == LiveStream::Container::fmp4 ? "fmp4" : "mpegts") << " ";
+    // One line, whatever the identity holds.
+    for (char c : options.identity)
+        head << (c == '\n' || c == '\r' ? ' ' : c);
+    head << "\n";
     return head.str();
 }
 

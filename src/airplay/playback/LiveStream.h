@@ -11,7 +11,7 @@
 // Thread-safe. One encoder run at a time per process (a second stream waits for the first's
 // run to end); every run is a child process the stream kills when it stops or is destroyed.
 // The folder keeps a list of the finished segments ("finished"): a later stream of the same
-// grid and container in the same folder starts with them.
+// identity, grid and container in the same folder starts with them.
 #pragma once
 
 #include "support/Observable.h"
@@ -83,6 +83,9 @@ public:
         // Segments made first, in a short run, before any other: receivers read them before
         // they seek (resume).
         int leadingSegments = 2;
+        // What the segments are made from and how (the source's fingerprint, the encoding):
+        // segments an earlier stream left in `folder` are used only when it matches.
+        std::string identity;
     };
 
     struct Status {

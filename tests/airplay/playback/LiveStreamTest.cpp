@@ -306,4 +306,14 @@ TEST(LiveStream, ReusesWhatAnEarlierStreamFinishedInItsFolder)
     auto begin = std::chrono::steady_clock::now();
     ASSERT_TRUE(fetch(*again, "seg0.ts"));
     EXPECT_LT(std::chrono::steady_clock::now() - begin, 1s) << "answered from the disk";
+    again.reset();
+
+    // Made from something else: nothing is kept.
+    auto other = fixture.start(LiveStream::Container::mpegts, 0, [](LiveStream::Options& options) {
+        options.identity = "another encoding";
+        options.encoderArguments = [](const LiveStream::Run&) { return std::vector<std::string>{"-version"}; };
+    });
+    ASSERT_TRUE(other);
+    EXPECT_EQ(other->status().finished, 0);
+    EXPECT_FALSE(fs::exists(fixture.dir / "live" / "seg0.ts"));
 }
