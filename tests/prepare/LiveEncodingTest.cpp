@@ -64,6 +64,8 @@ TEST(LiveEncoding, Choices)
             {1920, 1080}},
         {"a fast hardware encoder: HEVC", movieWith(1920, 1080, "dts"), hardware, false, "hvc1.1.6.L120.90,mp4a.40.2",
             14'192'000, {1920, 1080}},
+        {"a hardware encoder keeps 4K", movieWith(3840, 2160, "aac"), hardware, true, "hvc1.1.6.L150.90,mp4a.40.2",
+            14'384'000, {3840, 2160}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
