@@ -285,8 +285,10 @@ std::vector<LiveSubtitle> convertSubtitles(const fs::path& ffmpeg, const fs::pat
         LiveSubtitle track;
         track.webvtt = output;
         track.name = i < titles.size() ? titles[i] : "Subtitles " + std::to_string(i + 1);
-        if (entry.language)
+        if (entry.language) {
             track.language = bcp47(*entry.language);
+            track.fileLanguage = entry.language;
+        }
         track.isDefault = entry.isDefault;
         track.isForced = entry.isForced;
         track.isSDH = entry.isSDH;

@@ -808,9 +808,29 @@ bool LiveStream::join(const std::filesystem::path& output, std::string& error)
             return false;
         }
     }
-    Process::Options remux{options_.ffmpeg,
-        {"-nostdin", "-v", "error", "-y", "-i", whole.string(), "-map", "0", "-c", "copy", "-movflags", "+faststart",
-            "-f", "mp4", part.string()}};
+    std::vector<std::string> arguments{"-nostdin", "-v", "error", "-y", "-i", whole.string()};
+    for (const auto& track : options_.subtitles)
+        arguments.insert(arguments.end(), {"-i", track.webvtt.string()});
+    arguments.insert(arguments.end(), {"-map", "0"});
+    for (std::size_t i = 0; i < options_.subtitles.size(); ++i)
+        arguments.insert(arguments.end(), {"-map", std::to_string(i + 1) + ":0"});
+    arguments.insert(arguments.end(), {"-c", "copy"});
+    if (!options_.subtitles.empty())
+        arguments.insert(arguments.end(), {"-c:s", "mov_text"});
+    for (std::size_t i = 0; i < options_.subtitles.size(); ++i) {
+        const auto& track = options_.subtitles[i];
+        std::string stream = "-metadata:s:s:" + std::to_string(i);
+        if (track.fileLanguage)
+            arguments.insert(arguments.end(), {stream, "language=" + *track.fileLanguage});
+        if (!track.name.empty())
+            arguments.insert(arguments.end(), {stream, "title=" + track.name, stream, "handler_name=" + track.name});
+        std::string flags = track.isDefault ? "default" : "";
+        if (track.isForced)
+            flags += flags.empty() ? "forced" : "+forced";
+        arguments.insert(arguments.end(), {"-disposition:s:" + std::to_string(i), flags.empty() ? "0" : flags});
+    }
+    arguments.insert(arguments.end(), {"-movflags", "+faststart", "-f", "mp4", part.string()});
+    Process::Options remux{options_.ffmpeg, std::move(arguments)};
     remux.stop = state.joinStop.get_token();
     Process::Result result;
     try {

@@ -54,6 +54,7 @@ public:
         bool isForced = false;
         bool isSDH = false;
         std::filesystem::path webvtt;    // the whole track as one WebVTT file, made beforehand
+        std::optional<std::string> fileLanguage;  // ISO 639-2 ("eng"), for the joined MP4
     };
 
     // One encoder run. It writes files of its own; the stream takes each segment over (renames
@@ -128,7 +129,7 @@ public:
     // From an observer it only asks (the encoder ends soon after).
     void stop();
     // Once every segment exists: joins them into one MP4 at `output` (with the index at the
-    // front; written beside it as "<output>.part" and renamed), then removes the segments;
+    // front, the subtitles as text tracks; written beside it as "<output>.part" and renamed), then removes the segments;
     // fetch() then has no segments to give. False with `error` set when ffmpeg fails or stop()
     // ends it. Blocks while ffmpeg remuxes.
     bool join(const std::filesystem::path& output, std::string& error);

@@ -238,7 +238,10 @@ TEST(LiveStream, JoinsSegmentsOfSeveralRunsIntoOneMovie)
     for (auto container : {LiveStream::Container::mpegts, LiveStream::Container::fmp4}) {
         SCOPED_TRACE(container == LiveStream::Container::fmp4 ? "fMP4" : "MPEG-TS");
         Fixture fixture;
-        auto stream = fixture.start(container, 14);
+        fs::path cues = fixture.dir.write("nl.vtt", "WEBVTT\n\n00:00:02.500 --> 00:00:03.000\nHallo\n");
+        auto stream = fixture.start(container, 14, [&](LiveStream::Options& options) {
+            options.subtitles = {{"Nederlands", "nl", false, true, false, cues, "nld"}};
+        });
         ASSERT_TRUE(stream);
         std::mutex lock;
         std::condition_variable done;
@@ -262,6 +265,9 @@ TEST(LiveStream, JoinsSegmentsOfSeveralRunsIntoOneMovie)
         auto frames = Process::run({*Tools::ffprobe(), {"-v", "error", "-count_frames", "-select_streams", "v:0",
             "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0", joined.string()}});
         EXPECT_EQ(std::stoi(frames.output), 750);
+        auto subtitles = Process::run({*Tools::ffprobe(), {"-v", "error", "-select_streams", "s", "-show_entries",
+            "stream=codec_name:stream_tags=language,handler_name:stream_disposition=forced", "-of", "compact=p=0", joined.string()}});
+        EXPECT_EQ(subtitles.output, "codec_name=mov_text|disposition:forced=1|tag:language=nld|tag:handler_name=Nederlands\n");
         auto decode = Process::run({ffmpeg(), {"-nostdin", "-v", "error", "-i", joined.string(), "-f", "null", "-"}});
         EXPECT_TRUE(decode.succeeded());
         EXPECT_EQ(decode.error, "");
