@@ -194,6 +194,7 @@ TEST(LiveEncoding, SubtitlesBecomeWebVtt)
     ASSERT_EQ(tracks.size(), 2u);
     EXPECT_EQ(tracks[0].language, "en");
     EXPECT_EQ(tracks[1].language, "nl");
+    EXPECT_EQ(tracks[1].fileLanguage, "nld");
     for (const auto& track : tracks) {
         std::string text = test::readFile(track.webvtt);
         EXPECT_TRUE(text.starts_with("WEBVTT")) << text;

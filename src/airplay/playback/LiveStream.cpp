@@ -183,6 +183,8 @@ struct LiveStream::State {
     std::deque<double> speeds;  // of the last segments made, × real time
     std::optional<double> timestampOffset;
     int runCount = 0;
+    int madeUntil = 0;
+    std::map<int, int> shortEnds;  // runs to the end that ended without error before it, by where
     struct Running {
         Run files;
         int head = 0;
@@ -210,7 +212,8 @@ struct LiveStream::State {
 
     explicit State(const Options& o) : options(o) {}
 
-    int count() const { return options.grid.count(); }
+    // The segments to make: the grid's, or fewer once runs found that the source ends sooner.
+    int count() const { return madeUntil; }
     fs::path segmentFile(int k) const { return options.folder / LivePlaylists::segmentName(k, options.container); }
 
     bool inReach(int k) const
@@ -399,6 +402,23 @@ struct LiveStream::State {
             ++hole;
         if (ended.result.succeeded() && ended.startError.empty() && hole == ended.files.end)
             return;
+        // A run to the end that ends well but early, three times at the same place: the source
+        // is shorter than its stated duration. What it has is the movie.
+        bool tail = ended.result.succeeded() && ended.startError.empty() && ended.files.end == count()
+            && std::none_of(finished.begin() + hole, finished.begin() + count(), [](char made) { return made; });
+        if (tail && ++shortEnds[hole] >= failuresAllowed) {
+            logger().notice("live: the source ends before segment " + std::to_string(hole) + " of "
+                + std::to_string(count()) + "; the stream ends there");
+            madeUntil = hole;
+            dirty = true;
+            changed.notify_all();
+            return;
+        }
+        if (tail) {
+            if (!target)
+                target = hole;
+            return;
+        }
         std::string why = !ended.startError.empty() ? ended.startError
             : ended.result.signal                   ? "ffmpeg ended by " + Process::signalText(*ended.result.signal)
             : !ended.result.succeeded() ? errorText(ended.result.error, "ffmpeg failed (exit code " + std::to_string(ended.result.exitCode) + ")")
@@ -554,6 +574,7 @@ std::shared_ptr<LiveStream> LiveStream::start(Options options, double startAt, s
     const Options& o = stream->options_;
     int count = o.grid.count();
     state.finished.assign(static_cast<std::size_t>(count), 0);
+    state.madeUntil = count;
     state.window = std::max(2, static_cast<int>(std::ceil(8 / o.grid.segmentSeconds)));
     state.master = LivePlaylists::master(o);
     state.media = LivePlaylists::media(o);
@@ -723,7 +744,7 @@ std::optional<LiveStream::Body> LiveStream::fetch(std::string_view name, std::ch
         } catch (const std::exception&) {
             return std::nullopt;
         }
-        if (k < 0 || k >= state.count())
+        if (k < 0 || k >= options_.grid.count())
             return std::nullopt;
         // The cue times map to the media timestamps, which for MPEG-TS the muxer shifts by a
         // delay of its own: read it from the first segment.
@@ -760,7 +781,9 @@ std::optional<LiveStream::Body> LiveStream::fetch(std::string_view name, std::ch
         state.changed.notify_all();
     }
     auto waiting = state.held.insert(k);
-    state.changed.wait_until(guard, deadline, [&] { return state.stopped || state.finished[static_cast<std::size_t>(k)]; });
+    state.changed.wait_until(guard, deadline, [&] {
+        return state.stopped || state.finished[static_cast<std::size_t>(k)] || k >= state.count();
+    });
     state.held.erase(waiting);
     if (!state.finished[static_cast<std::size_t>(k)] || state.joined)
         return std::nullopt;

@@ -90,7 +90,7 @@ public:
     };
 
     struct Status {
-        int segments = 0;                // of the grid
+        int segments = 0;                // of the grid; fewer once runs found the source ends sooner
         int finished = 0;                // segments that exist
         // The finished segments as [first, end) ranges in order, for a timeline.
         std::vector<std::pair<int, int>> finishedRanges;

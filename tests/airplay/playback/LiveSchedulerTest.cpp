@@ -19,7 +19,8 @@ namespace {
 // Writes segments first..end-1 one every `pace` seconds, each listed in its playlist after the
 // file is complete, as the hls muxer does.
 constexpr const char* encoder = R"(
-first=$1 end=$2 playlist=$3 pattern=$4 pace=$5
+first=$1 end=$2 playlist=$3 pattern=$4 pace=$5 last=$6
+[ "$end" -gt "$last" ] && end=$last
 list="$playlist.list"
 printf '#EXTM3U\n' > "$list"
 k=$first
@@ -39,20 +40,21 @@ struct StandIn {
     std::vector<std::pair<int, int>> ranges;
     std::shared_ptr<LiveStream> stream;
 
-    explicit StandIn(int segments, double pace, double segmentSeconds = 2, double startAt = 0)
+    // `sourceEnds`: the segment before which the source really ends.
+    explicit StandIn(int segments, double pace, double segmentSeconds = 2, int sourceEnds = 1 << 30)
     {
         LiveStream::Options options;
         options.grid = LiveGrid::make(segments * segmentSeconds, segmentSeconds, std::nullopt);
         options.folder = dir / "live";
         options.ffmpeg = "/bin/sh";
-        options.encoderArguments = [this, pace](const LiveStream::Run& run) {
+        options.encoderArguments = [this, pace, sourceEnds](const LiveStream::Run& run) {
             std::lock_guard guard(lock);
             ranges.emplace_back(run.first, run.end);
             return std::vector<std::string>{"-c", encoder, "sh", std::to_string(run.first), std::to_string(run.end),
-                run.playlist.string(), run.segments.string(), std::to_string(pace)};
+                run.playlist.string(), run.segments.string(), std::to_string(pace), std::to_string(sourceEnds)};
         };
         std::string error;
-        stream = LiveStream::start(std::move(options), startAt, error);
+        stream = LiveStream::start(std::move(options), 0, error);
         EXPECT_TRUE(stream) << error;
     }
 
@@ -134,12 +136,13 @@ TEST(LiveScheduler, AHoleAheadOfTheReceiverIsFilledBeforeItGetsThere)
 
 TEST(LiveScheduler, SaysWhenTheEncoderFallsBehindRealTime)
 {
-    // Half-second segments made in 0.6 s each: below 1.1 times real time.
-    StandIn slow(20, 0.6, 0.5);
-    for (int wait = 0; wait < 200 && slow.stream->status().finished < 5; ++wait)
-        std::this_thread::sleep_for(50ms);
-    EXPECT_TRUE(slow.stream->status().fallingBehind);
-
+    {
+        // Half-second segments made in 0.6 s each: below 1.1 times real time.
+        StandIn slow(20, 0.6, 0.5);
+        for (int wait = 0; wait < 200 && slow.stream->status().finished < 5; ++wait)
+            std::this_thread::sleep_for(50ms);
+        EXPECT_TRUE(slow.stream->status().fallingBehind);
+    }
     StandIn fast(20, 0.05, 0.5);
     for (int wait = 0; wait < 200 && fast.stream->status().finished < 5; ++wait)
         std::this_thread::sleep_for(50ms);
@@ -155,4 +158,18 @@ TEST(LiveScheduler, OneEncoderRunAtATimeInTheProcess)
     // Whichever got the encoder first made all it had to before the other began.
     auto a = first.stream->status(), b = second.stream->status();
     EXPECT_TRUE(a.complete() || b.complete()) << a.finished << " and " << b.finished;
+}
+
+TEST(LiveScheduler, ASourceShorterThanItsDurationEndsTheStreamWhereItEnds)
+{
+    StandIn s(12, 0.02, 2, 9);
+    for (int wait = 0; wait < 200 && !s.stream->status().complete(); ++wait)
+        std::this_thread::sleep_for(50ms);
+    auto status = s.stream->status();
+    EXPECT_TRUE(status.complete());
+    EXPECT_EQ(status.segments, 9);
+    EXPECT_FALSE(status.failure) << "not an encoder failure";
+    auto began = std::chrono::steady_clock::now();
+    EXPECT_FALSE(s.get(10));
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 1s);
 }
