@@ -498,7 +498,10 @@ struct LiveStream::State {
                 } else {
                     if (target && (finished[static_cast<std::size_t>(*target)] || inReach(*target)))
                         target.reset();
-                    if (target && !run->killed && Clock::now() - run->started >= debounce)
+                    // The short run of the leading segments is not cut: the receiver reads them first.
+                    bool leadingRun = run->files.first == 0 && run->files.end <= options.leadingSegments
+                        && options.leadingSegments < options.grid.count();
+                    if (target && !run->killed && !leadingRun && Clock::now() - run->started >= debounce)
                         kill();
                     changed.wait_for(guard, stop, pollEvery, [&] { return run && run->exited; });
                 }
