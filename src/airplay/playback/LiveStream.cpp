@@ -687,7 +687,8 @@ LiveStream::Status LiveStream::status() const
         status.finishedRanges.emplace_back(k, end);
         k = end;
     }
-    status.fallingBehind = state_->speeds.size() == 3
+    // Once everything is made there is nothing left to fall behind with.
+    status.fallingBehind = !status.complete() && state_->speeds.size() == 3
         && std::all_of(state_->speeds.begin(), state_->speeds.end(), [](double speed) { return speed < 1.1; });
     status.failure = state_->failure;
     return status;
