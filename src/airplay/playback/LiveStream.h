@@ -2,14 +2,16 @@
 // written at once, whose segments an encoder makes on demand. The media server answers the
 // receiver's requests through fetch(), which holds a segment request until that segment exists.
 //
-//   LiveStream::Options options{.folder = work, .duration = 5400, ...};
-//   options.encoderArguments = [&](int first, int end, int run) { return liveArguments(...); };
-//   auto stream = LiveStream::start(std::move(options), error);
+//   LiveStream::Options options{.folder = work, .grid = LiveGrid::make(5400, 2, 25), ...};
+//   options.encoderArguments = [&](const LiveStream::Run& run) { return liveArguments(...); };
+//   auto stream = LiveStream::start(std::move(options), resumeAt, error);
 //   std::string url = server->registerStream(stream, error);  // .../<token>/master.m3u8
 //   stream->observe([&] { show(stream->status()); });       // on any thread
 //
 // Thread-safe. One encoder run at a time per process (a second stream waits for the first's
 // run to end); every run is a child process the stream kills when it stops or is destroyed.
+// The folder keeps a list of the finished segments ("finished"): a later stream of the same
+// identity, grid and container in the same folder starts with them.
 #pragma once
 
 #include "support/Observable.h"
@@ -22,6 +24,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace telvane::airplay {
@@ -51,6 +54,18 @@ public:
         bool isForced = false;
         bool isSDH = false;
         std::filesystem::path webvtt;    // the whole track as one WebVTT file, made beforehand
+        std::optional<std::string> fileLanguage;  // ISO 639-2 ("eng"), for the joined MP4
+    };
+
+    // One encoder run. It writes files of its own; the stream takes each segment over (renames
+    // it) once the run's playlist lists it, so a run never touches a finished segment.
+    struct Run {
+        int first = 0;                   // segments [first, end)
+        int end = 0;
+        int index = 0;                   // of the run in this stream, from 0
+        std::filesystem::path playlist;  // the muxer's output: "<folder>/run3.m3u8"
+        std::filesystem::path segments;  // -hls_segment_filename: "<folder>/run3-%d.ts"
+        std::string initName;            // -hls_fmp4_init_filename (fMP4): "run3-init.mp4"
     };
 
     struct Options {
@@ -63,17 +78,22 @@ public:
         std::optional<std::pair<int, int>> resolution;
         std::optional<double> frameRate;
         std::vector<SubtitleTrack> subtitles;
-        // ffmpeg's arguments (after the program name) for one run that writes segments
-        // [first, end) as seg<k>.ts / seg<k>.m4s and its own playlist run<run>.m3u8 in `folder`.
-        std::function<std::vector<std::string>(int first, int end, int run)> encoderArguments;
+        // ffmpeg's arguments (after the program name) for one run of the hls muxer: segments
+        // [first, end) named by `segments` (-start_number first), its own playlist `playlist`.
+        std::function<std::vector<std::string>(const Run& run)> encoderArguments;
         // Segments made first, in a short run, before any other: receivers read them before
         // they seek (resume).
         int leadingSegments = 2;
+        // What the segments are made from and how (the source's fingerprint, the encoding):
+        // segments an earlier stream left in `folder` are used only when it matches.
+        std::string identity;
     };
 
     struct Status {
-        int segments = 0;                // of the grid
+        int segments = 0;                // of the grid; fewer once runs found the source ends sooner
         int finished = 0;                // segments that exist
+        // The finished segments as [first, end) ranges in order, for a timeline.
+        std::vector<std::pair<int, int>> finishedRanges;
         bool complete() const { return segments > 0 && finished == segments; }
         // The encoder made the last three segments slower than real time (below 1.1×).
         bool fallingBehind = false;
@@ -105,10 +125,13 @@ public:
     // Every change of status, on the thread that made it.
     [[nodiscard]] Subscription observe(std::function<void()> observer);
 
-    // Stops the encoder for good; held requests end. Segments stay on disk.
+    // Stops the encoder for good and waits for it; held requests end. Segments stay on disk.
+    // From an observer it only asks (the encoder ends soon after).
     void stop();
     // Once every segment exists: joins them into one MP4 at `output` (with the index at the
-    // front), then removes the segments. False with `error` set when ffmpeg fails.
+    // front, the subtitles as text tracks; written beside it as "<output>.part" and renamed), then removes the segments;
+    // fetch() then has no segments to give. False with `error` set when ffmpeg fails or stop()
+    // ends it. Blocks while ffmpeg remuxes.
     bool join(const std::filesystem::path& output, std::string& error);
 
     const Options& options() const { return options_; }
