@@ -22,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace telvane::airplay {
@@ -74,6 +75,8 @@ public:
     struct Status {
         int segments = 0;                // of the grid
         int finished = 0;                // segments that exist
+        // The finished segments as [first, end) ranges in order, for a timeline.
+        std::vector<std::pair<int, int>> finishedRanges;
         bool complete() const { return segments > 0 && finished == segments; }
         // The encoder made the last three segments slower than real time (below 1.1×).
         bool fallingBehind = false;
