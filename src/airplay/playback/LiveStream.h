@@ -3,7 +3,7 @@
 // receiver's requests through fetch(), which holds a segment request until that segment exists.
 //
 //   LiveStream::Options options{.folder = work, .duration = 5400, ...};
-//   options.encoderArguments = [&](int first, int end, int run) { return liveArguments(...); };
+//   options.encoderArguments = [&](const LiveStream::Run& run) { return liveArguments(...); };
 //   auto stream = LiveStream::start(std::move(options), error);
 //   std::string url = server->registerStream(stream, error);  // .../<token>/master.m3u8
 //   stream->observe([&] { show(stream->status()); });       // on any thread
@@ -54,6 +54,17 @@ public:
         std::filesystem::path webvtt;    // the whole track as one WebVTT file, made beforehand
     };
 
+    // One encoder run. It writes files of its own; the stream takes each segment over (renames
+    // it) once the run's playlist lists it, so a run never touches a finished segment.
+    struct Run {
+        int first = 0;                   // segments [first, end)
+        int end = 0;
+        int index = 0;                   // of the run in this stream, from 0
+        std::filesystem::path playlist;  // the muxer's output: "<folder>/run3.m3u8"
+        std::filesystem::path segments;  // -hls_segment_filename: "<folder>/run3-%d.ts"
+        std::string initName;            // -hls_fmp4_init_filename (fMP4): "run3-init.mp4"
+    };
+
     struct Options {
         std::filesystem::path folder;    // where segments go; created; the stream owns what it writes
         std::filesystem::path ffmpeg;
@@ -64,9 +75,9 @@ public:
         std::optional<std::pair<int, int>> resolution;
         std::optional<double> frameRate;
         std::vector<SubtitleTrack> subtitles;
-        // ffmpeg's arguments (after the program name) for one run that writes segments
-        // [first, end) as seg<k>.ts / seg<k>.m4s and its own playlist run<run>.m3u8 in `folder`.
-        std::function<std::vector<std::string>(int first, int end, int run)> encoderArguments;
+        // ffmpeg's arguments (after the program name) for one run of the hls muxer: segments
+        // [first, end) named by `segments` (-start_number first), its own playlist `playlist`.
+        std::function<std::vector<std::string>(const Run& run)> encoderArguments;
         // Segments made first, in a short run, before any other: receivers read them before
         // they seek (resume).
         int leadingSegments = 2;
