@@ -1,6 +1,7 @@
 // The media server: range answers, the accept loop and one thread per connection.
 #include "airplay/playback/MediaServer.h"
 
+#include "airplay/playback/LiveStream.h"
 #include "airplay/wire/HttpMessage.h"
 #include "airplay/wire/Socket.h"
 #include "support/Threads.h"
@@ -58,17 +59,29 @@ std::string randomToken()
     return token;
 }
 
-// The token of "/<32 hex>/media.mp4" (a query ignored); empty for any other path.
-std::string tokenOf(std::string_view path)
+// "/<32 hex>/<name>" split in token and name (a query dropped); empty for any other path,
+// and for names that climb out ("..") or are empty.
+std::pair<std::string, std::string> tokenAndName(std::string_view path)
 {
-    constexpr std::string_view suffix = "/media.mp4";
-    if (path.size() != 1 + 32 + suffix.size() || path[0] != '/' || !path.ends_with(suffix))
+    if (auto query = path.find('?'); query != std::string_view::npos)
+        path = path.substr(0, query);
+    if (path.size() < 1 + 32 + 2 || path[0] != '/' || path[33] != '/')
         return {};
     std::string_view token = path.substr(1, 32);
     for (char c : token)
         if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
             return {};
-    return std::string(token);
+    std::string_view name = path.substr(34);
+    if (name.empty() || name.find("..") != std::string_view::npos || name.front() == '/')
+        return {};
+    return {std::string(token), std::string(name)};
+}
+
+// The token of "/<32 hex>/media.mp4"; empty for any other path.
+std::string tokenOf(std::string_view path)
+{
+    auto [token, name] = tokenAndName(path);
+    return name == "media.mp4" ? token : std::string();
 }
 
 }  // namespace
@@ -208,19 +221,50 @@ std::string MediaServer::registerFile(const std::filesystem::path& file, std::st
         std::lock_guard guard(lock_);
         files_[token] = entry;
     }
+    return urlFor(token, "media.mp4");
+}
+
+std::string MediaServer::registerStream(std::shared_ptr<LiveStream> stream, std::string& error)
+{
+    std::string token = randomToken();
+    if (token.empty() || !stream) {
+        error = stream ? "no random numbers for a token" : "no stream";
+        return {};
+    }
+    {
+        std::lock_guard guard(lock_);
+        streams_[token] = std::move(stream);
+    }
+    return urlFor(token, "master.m3u8");
+}
+
+std::string MediaServer::urlFor(const std::string& token, const std::string& name) const
+{
     // A link-local IPv6 address keeps its scope in the URL, escaped as URLs want it.
     std::string host = Endpoint{address_, port_}.text();
     if (auto percent = host.find('%'); percent != std::string::npos)
         host.replace(percent, 1, "%25");
-    return "http://" + host + "/" + token + "/media.mp4";
+    return "http://" + host + "/" + token + "/" + name;
 }
 
 void MediaServer::unregister(const std::string& url)
 {
     auto slash = url.find('/', url.find("://") + 3);
-    std::string token = slash == std::string::npos ? std::string() : tokenOf(url.substr(slash));
+    std::string token = slash == std::string::npos ? std::string() : tokenAndName(url.substr(slash)).first;
+    std::shared_ptr<LiveStream> stream;
     std::lock_guard guard(lock_);
     files_.erase(token);
+    if (auto found = streams_.find(token); found != streams_.end()) {
+        stream = std::move(found->second);
+        streams_.erase(found);
+    }
+}
+
+std::shared_ptr<LiveStream> MediaServer::findStream(std::string_view token)
+{
+    std::lock_guard guard(lock_);
+    auto found = streams_.find(token);
+    return found == streams_.end() ? nullptr : found->second;
 }
 
 std::shared_ptr<MediaServer::File> MediaServer::find(std::string_view token)
@@ -328,6 +372,116 @@ bool MediaServer::makeRoomFor(bool preferred)
     return true;
 }
 
+namespace {
+
+// Sends `count` bytes of `fd` from `first`; the bytes sent.
+std::uint64_t sendFile(int socket, int fd, std::uint64_t first, std::uint64_t count, double stalledSeconds,
+    const std::atomic<bool>& stopping)
+{
+    std::uint64_t sent = 0;
+    off_t offset = static_cast<off_t>(first);
+    while (sent < count && !stopping) {
+        ssize_t wrote = ::sendfile(socket, fd, &offset, std::min<std::uint64_t>(count - sent, 1 << 20));
+        if (wrote > 0) {
+            sent += static_cast<std::uint64_t>(wrote);
+            continue;
+        }
+        if (wrote < 0 && errno == EINTR)
+            continue;
+        if (wrote < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            pollfd entry{socket, POLLOUT, 0};
+            int ready = ::poll(&entry, 1, static_cast<int>(stalledSeconds * 1000));
+            if (ready > 0 && !(entry.revents & (POLLERR | POLLHUP | POLLNVAL)))
+                continue;
+        }
+        break;  // the reader went away, stalled, or the file shrank
+    }
+    return sent;
+}
+
+// Whether the peer has closed its end or the connection broke (it sends nothing while it waits).
+bool peerGone(int socket)
+{
+    pollfd entry{socket, POLLRDHUP, 0};
+    return ::poll(&entry, 1, 0) > 0 && (entry.revents & (POLLRDHUP | POLLERR | POLLHUP | POLLNVAL));
+}
+
+}  // namespace
+
+bool MediaServer::serveStream(Socket& socket, LiveStream& stream, std::string_view name, bool head,
+    std::optional<std::string_view> range, const std::string& logLine)
+{
+    // Held in slices, so that a server that stops or a receiver that gives up ends the wait.
+    auto deadline = std::chrono::steady_clock::now()
+        + std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(limits_.holdSeconds));
+    std::optional<LiveStream::Body> body;
+    auto began = std::chrono::steady_clock::now();
+    while (!body && !stopping_) {
+        auto slice = std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(250));
+        body = stream.fetch(name, slice);
+        if (body || std::chrono::steady_clock::now() < slice || slice >= deadline || peerGone(socket.fd()))
+            break;
+    }
+    double held = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    if (!body) {
+        logger().notice(logLine + " unanswered after " + std::to_string(static_cast<int>(held)) + " s");
+        return false;
+    }
+    int fd = -1;
+    std::uint64_t size = 0;
+    if (body->text) {
+        size = body->text->size();
+    } else {
+        fd = ::open(body->file.c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat info {};
+        if (fd < 0 || ::fstat(fd, &info) != 0) {
+            if (fd >= 0)
+                ::close(fd);
+            logger().notice(logLine + " cannot open " + body->file.string());
+            return false;
+        }
+        size = static_cast<std::uint64_t>(info.st_size);
+    }
+    RangeAnswer answer = head ? RangeAnswer{} : answerRange(range, size);
+    // A range of everything ("bytes=0-", what players send) is the whole body.
+    if (answer.kind == RangeAnswer::Kind::partial && answer.first == 0 && answer.last + 1 == size)
+        answer = {};
+    std::string response;
+    std::uint64_t first = 0, count = size;
+    int status = 200;
+    if (answer.kind == RangeAnswer::Kind::unsatisfiable) {
+        status = 416;
+        count = 0;
+        response = "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */" + std::to_string(size)
+            + "\r\nContent-Length: 0\r\n\r\n";
+    } else {
+        if (answer.kind == RangeAnswer::Kind::partial) {
+            status = 206;
+            first = answer.first;
+            count = answer.last - answer.first + 1;
+            response = "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " + std::to_string(answer.first) + "-"
+                + std::to_string(answer.last) + "/" + std::to_string(size) + "\r\n";
+        } else {
+            response = "HTTP/1.1 200 OK\r\n";
+        }
+        response += "Content-Type: " + body->contentType + "\r\nAccept-Ranges: bytes\r\n";
+        if (body->contentType == "application/vnd.apple.mpegurl")
+            response += "Cache-Control: no-cache\r\n";
+        response += "Content-Length: " + std::to_string(count) + "\r\n\r\n";
+    }
+    if (!head && status != 416 && body->text)
+        response += body->text->substr(first, count);
+    bool sentHead = socket.sendAll(response, Deadline::in(limits_.stalledSeconds));
+    std::uint64_t sent = 0;
+    if (sentHead && !head && status != 416)
+        sent = body->text ? count : sendFile(socket.fd(), fd, first, count, limits_.stalledSeconds, stopping_);
+    if (fd >= 0)
+        ::close(fd);
+    logger().notice(logLine + " status=" + std::to_string(status) + " bytes=" + std::to_string(sentHead ? sent : 0)
+        + " held=" + std::to_string(static_cast<int>(held)));
+    return sentHead && sent == (head || status == 416 ? 0 : count);
+}
+
 // Called on a connection's own thread.
 void MediaServer::serve(int fd, std::atomic<std::int64_t>& waitingSince)
 {
@@ -364,7 +518,9 @@ void MediaServer::serve(int fd, std::atomic<std::int64_t>& waitingSince)
         const HttpMessage& request = *result.message;
         auto connectionHeader = request.header("connection");
         bool close = connectionHeader && (*connectionHeader == "close" || *connectionHeader == "Close");
-        std::string token = tokenOf(request.path());
+        auto [anyToken, name] = tokenAndName(request.path());
+        auto stream = anyToken.empty() ? nullptr : findStream(anyToken);
+        std::string token = stream ? anyToken : tokenOf(request.path());
         auto range = request.header("range");
         // What the client sent is escaped: any host may send anything.
         std::string logLine = "media: " + peer + " " + Text::printable(request.method) + " " +
@@ -376,6 +532,11 @@ void MediaServer::serve(int fd, std::atomic<std::int64_t>& waitingSince)
                 Deadline::in(limits_.stalledSeconds));
             logger().notice(logLine + " status=405 bytes=0 agent=" + agent);
             if (close)
+                return;
+            continue;
+        }
+        if (stream) {
+            if (!serveStream(socket, *stream, name, request.method == "HEAD", range, logLine + " " + Text::printable(name)) || close)
                 return;
             continue;
         }
@@ -418,25 +579,8 @@ void MediaServer::serve(int fd, std::atomic<std::int64_t>& waitingSince)
         if (!socket.sendAll(response, Deadline::in(limits_.stalledSeconds)))
             return;
         std::uint64_t sent = 0;
-        if (!head && status != 416) {
-            off_t offset = static_cast<off_t>(first);
-            while (sent < count && !stopping_) {
-                ssize_t wrote = ::sendfile(socket.fd(), file->fd, &offset, std::min<std::uint64_t>(count - sent, 1 << 20));
-                if (wrote > 0) {
-                    sent += static_cast<std::uint64_t>(wrote);
-                    continue;
-                }
-                if (wrote < 0 && errno == EINTR)
-                    continue;
-                if (wrote < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-                    pollfd entry{socket.fd(), POLLOUT, 0};
-                    int ready = ::poll(&entry, 1, static_cast<int>(limits_.stalledSeconds * 1000));
-                    if (ready > 0 && !(entry.revents & (POLLERR | POLLHUP | POLLNVAL)))
-                        continue;
-                }
-                break;  // the reader went away, stalled, or the file shrank
-            }
-        }
+        if (!head && status != 416)
+            sent = sendFile(socket.fd(), file->fd, first, count, limits_.stalledSeconds, stopping_);
         logger().notice(logLine + " status=" + std::to_string(status) + " bytes=" + std::to_string(sent) + " agent="
             + agent);
         if (sent < (head || status == 416 ? 0 : count) || close)
