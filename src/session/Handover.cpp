@@ -202,6 +202,12 @@ void Session::retireHandover()
 void Session::routeChanged(const std::optional<std::string>& to)
 {
     assertMainThread();
+    if (const Preparation* preparing = preparation(); preparing && to && streamable_) {
+        // The whole-file encode stops: the receiver gets the movie while it is being encoded.
+        logger().notice("route chosen while preparing: streaming " + preparing->source.filename().string());
+        startPreparation(preparing->source, lastWasTranscode_, true);
+        return;
+    }
     const Playback* ready = playback();
     if (!ready)
         return;  // the next start after preparing takes the route of that moment
