@@ -28,6 +28,7 @@ struct MediaInfo {
         bool isForced = false;
         std::optional<std::string> colorTransfer;  // "smpte2084", "arib-std-b67", "bt709"...
         std::optional<int> reorderDepth;           // ffprobe's has_b_frames: 0 when none are reordered
+        std::optional<double> frameRate;           // frames per second, when constant
 
         bool operator==(const Stream&) const = default;
     };

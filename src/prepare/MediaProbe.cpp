@@ -9,6 +9,7 @@
 #include "support/Task.h"
 #include "support/Text.h"
 
+#include <cmath>
 #include <stdexcept>
 #include <sys/stat.h>
 
@@ -32,6 +33,8 @@ Raw::Stream decodeStream(const Json& value, const std::string& where)
     stream.channels = optionalInt(value, "channels", where);
     stream.colorTransfer = optionalText(value, "color_transfer", where);
     stream.hasBFrames = optionalInt(value, "has_b_frames", where);
+    stream.rFrameRate = optionalText(value, "r_frame_rate", where);
+    stream.avgFrameRate = optionalText(value, "avg_frame_rate", where);
     if (const Json* tags = optional(value, "tags")) {
         expectObject(*tags, where + ".tags");
         std::map<std::string, std::string> map;
@@ -47,6 +50,19 @@ Raw::Stream decodeStream(const Json& value, const std::string& where)
         stream.disposition = std::move(map);
     }
     return stream;
+}
+
+// "24000/1001" as a number; absent for "0/0" and anything unreadable.
+std::optional<double> rate(const std::optional<std::string>& text)
+{
+    if (!text)
+        return std::nullopt;
+    auto slash = text->find('/');
+    double numerator = decimalNumber(text->substr(0, slash));
+    double denominator = slash == std::string::npos ? 1 : decimalNumber(text->substr(slash + 1));
+    if (numerator <= 0 || denominator <= 0)
+        return std::nullopt;
+    return numerator / denominator;
 }
 
 std::optional<std::string> tag(const Raw::Stream& stream, std::string_view name)
@@ -119,6 +135,10 @@ MediaInfo mediaInfo(const Raw& raw)
         stream.isForced = flag(source, "forced");
         stream.colorTransfer = source.colorTransfer;
         stream.reorderDepth = source.hasBFrames;
+        // Constant when the container's rate and the average agree.
+        if (auto real = rate(source.rFrameRate), average = rate(source.avgFrameRate);
+            real && average && std::abs(*real - *average) <= 1e-3 * *real)
+            stream.frameRate = *real;
         info.streams.push_back(std::move(stream));
     }
     info.container = raw.format.formatName.value_or("");

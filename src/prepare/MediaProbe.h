@@ -31,6 +31,8 @@ struct Raw {
         std::optional<int> channels;
         std::optional<std::string> colorTransfer;
         std::optional<int> hasBFrames;
+        std::optional<std::string> rFrameRate;    // "24000/1001"
+        std::optional<std::string> avgFrameRate;
         std::optional<std::map<std::string, std::string>> tags;
         std::optional<std::map<std::string, long long>> disposition;
     };

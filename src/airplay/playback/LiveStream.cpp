@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <map>
+#include <set>
 #include <mutex>
 #include <sstream>
 #include <stop_token>
@@ -165,6 +166,7 @@ struct LiveStream::State {
     std::map<int, int> failures;  // failed runs by the segment they stopped at
     std::optional<int> target;    // the newest request the running run will not reach soon
     int lastRequest = -1;
+    std::multiset<int> held;      // segments requests wait for now
     struct Planned {
         int first;
         int limit;
@@ -411,8 +413,22 @@ struct LiveStream::State {
     {
         std::optional<int> first;
         int limit = count();
-        if (target && !finished[static_cast<std::size_t>(*target)])
+        // The leading segments go before anything a receiver asks for: it reads them first.
+        bool leading = !planned.empty() && planned.front().limit < count() && planned.front().first == 0
+            && !finished[0];
+        if (leading) {
+            first = 0;
+            limit = planned.front().limit;
+            if (take)
+                planned.pop_front();
+            take = false;
+        } else if (target && !finished[static_cast<std::size_t>(*target)]) {
+            // A receiver that asked for k and then k + 1 wants k first.
             first = *target;
+            for (int k : held)
+                if (k > *target - window && k < *first && !finished[static_cast<std::size_t>(k)])
+                    first = k;
+        }
         std::size_t plans = 0;
         for (; !first && plans < planned.size(); ++plans) {
             const Planned& next = planned[plans];
@@ -717,7 +733,9 @@ std::optional<LiveStream::Body> LiveStream::fetch(std::string_view name, std::ch
         }
         state.changed.notify_all();
     }
+    auto waiting = state.held.insert(k);
     state.changed.wait_until(guard, deadline, [&] { return state.stopped || state.finished[static_cast<std::size_t>(k)]; });
+    state.held.erase(waiting);
     if (!state.finished[static_cast<std::size_t>(k)] || state.joined)
         return std::nullopt;
     return Body{options_.container == Container::fmp4 ? "video/mp4" : "video/mp2t", std::nullopt, state.segmentFile(k)};
