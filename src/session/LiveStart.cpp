@@ -1,8 +1,8 @@
 // Starting a movie's live stream and joining it into the prepared file.
 #include "session/LiveStart.h"
 
+#include "prepare/LiveEncoding.h"
 #include "prepare/PartFile.h"
-#include "prepare/PathArgument.h"
 #include "prepare/PrepareError.h"
 #include "prepare/PreparerOutput.h"
 #include "support/Diagnostics.h"
@@ -15,62 +15,57 @@ namespace telvane::LiveStart {
 
 namespace fs = std::filesystem;
 
-airplay::LiveStream::Options options(const StreamablePlan& found, const ToolPaths& tools, bool appleTV)
+airplay::LiveStream::Options options(const StreamablePlan& found, const ToolPaths& tools, bool appleTV,
+    const std::filesystem::path& folder, std::stop_token stop)
 {
     constexpr double segment = 2;
-    airplay::LiveStream::Options options;
-    options.ffmpeg = *tools.ffmpeg;
+    LiveEncoding::Choices choices;
+    choices.segmentSeconds = segment;
+    // HEVC only in fMP4, which Kodi-like receivers cannot seek in: only for an Apple TV.
+    if (appleTV)
+        choices.fastHevc = liveHevcEncoder(stop);
+    LiveEncoding encoding = LiveEncoding::make(found.info, found.plan, choices);
     // A last segment of a few frames' length is mostly the audio's padding past the last
     // picture: no encoder run could make it, so the grid ends before it.
     double duration = found.info.duration;
     double tail = duration - std::floor(duration / segment) * segment;
     if (tail > 0 && tail < 0.25 && duration > segment)
         duration -= tail;
-    options.grid = airplay::LiveGrid::make(duration, segment, std::nullopt);
-    options.container = appleTV ? airplay::LiveStream::Container::fmp4 : airplay::LiveStream::Container::mpegts;
-    options.codecs = "avc1.640028,mp4a.40.2";
-    options.bandwidth = 14'000'000 + 192'000;
-    auto video = found.info.video();
-    if (video && video->width > 0 && video->height > 0) {
-        // The live picture is at most 1080 lines high, keeping the shape.
-        int height = std::min(video->height, 1080);
-        int width = static_cast<int>(std::lround(video->width * static_cast<double>(height) / video->height / 2) * 2);
-        options.resolution = std::pair{width, height};
-    }
-    const fs::path source = found.source;
-    const int videoIndex = found.plan.videoIndex;
-    const std::optional<int> audioIndex = found.plan.audioIndex;
-    const bool fmp4 = appleTV;
-    const int count = options.grid.count();
-    options.encoderArguments = [source, videoIndex, audioIndex, fmp4, count, segment](const airplay::LiveStream::Run& run) {
-        const int first = run.first;
-        const int end = run.end;
-        std::string s = std::to_string(static_cast<int>(segment));
-        std::vector<std::string> a{"-nostdin", "-loglevel", "error", "-y", "-err_detect", "ignore_err"};
-        if (first > 0)
-            a.insert(a.end(), {"-ss", std::to_string(first * segment)});
-        a.insert(a.end(), {"-i", pathArgument(source), "-map", "0:" + std::to_string(videoIndex)});
-        if (audioIndex)
-            a.insert(a.end(), {"-map", "0:" + std::to_string(*audioIndex)});
-        if (end < count)
-            a.insert(a.end(), {"-t", std::to_string((end - first) * segment)});
-        a.insert(a.end(), {"-c:v", "libx264", "-preset", "veryfast", "-b:v", "10M", "-maxrate", "14M", "-bufsize",
-            "20M", "-pix_fmt", "yuv420p", "-profile:v", "high", "-vf", "scale=-2:'min(1080,ih)'",
-            "-force_key_frames", "expr:gte(t,n_forced*" + s + ")"});
-        if (audioIndex)
-            a.insert(a.end(), {"-c:a", "aac", "-b:a", "192k", "-ac", "2"});
-        a.insert(a.end(), {"-output_ts_offset", std::to_string(first * segment + 1), "-f", "hls", "-hls_time", s,
-            "-hls_list_size", "0", "-hls_playlist_type", "event", "-hls_flags", "independent_segments"});
-        if (fmp4)
-            a.insert(a.end(), {"-hls_segment_type", "fmp4", "-hls_fmp4_init_filename", run.initName,
-                "-hls_segment_options", "movflags=+frag_discont+negative_cts_offsets"});
-        else
-            a.insert(a.end(), {"-hls_segment_type", "mpegts"});
-        a.insert(a.end(), {"-start_number", std::to_string(first), "-hls_segment_filename", run.segments.string(),
-            run.playlist.string()});
-        return a;
+
+    airplay::LiveStream::Options options;
+    options.folder = folder;
+    options.ffmpeg = *tools.ffmpeg;
+    options.grid = airplay::LiveGrid::make(duration, segment, encoding.frameRate);
+    encoding.segments = options.grid.count();
+    options.container = encoding.fragmented() ? airplay::LiveStream::Container::fmp4 : airplay::LiveStream::Container::mpegts;
+    options.codecs = encoding.codecs();
+    options.bandwidth = encoding.bandwidth();
+    if (encoding.width > 0 && encoding.height > 0)
+        options.resolution = std::pair{encoding.width, encoding.height};
+    options.frameRate = encoding.frameRate;
+    options.encoderArguments = [encoding, source = found.source](const airplay::LiveStream::Run& run) {
+        return encoding.arguments(source, run.first, run.end, run.playlist, run.segments, run.initName);
     };
     return options;
+}
+
+// The plan's text subtitles as WebVTT renditions, converted into the stream's folder; a track
+// ffmpeg cannot convert is left out (and logged), the movie plays on without it.
+std::vector<airplay::LiveStream::SubtitleTrack> subtitles(const StreamablePlan& found, const ToolPaths& tools,
+    const fs::path& folder, std::stop_token stop)
+{
+    std::vector<airplay::LiveStream::SubtitleTrack> tracks;
+    if (found.plan.subtitles.empty())
+        return tracks;
+    std::error_code ignored;
+    fs::create_directories(folder, ignored);
+    std::string error;
+    for (LiveSubtitle& made : convertSubtitles(*tools.ffmpeg, found.source, found.plan, folder, error, stop))
+        tracks.push_back({std::move(made.name), std::move(made.language), made.isDefault, made.isForced, made.isSDH,
+            std::move(made.webvtt)});
+    if (!error.empty())
+        logger().notice("live subtitles: " + error);
+    return tracks;
 }
 
 Session::Streamed start(const Preparer::Environment& environment, const fs::path& movie, bool forceTranscode,
@@ -83,9 +78,9 @@ Session::Streamed start(const Preparer::Environment& environment, const fs::path
     streamed.streamable = true;
     if (!begin)
         return streamed;
-    airplay::LiveStream::Options made = options(*found, environment.tools, appleTV);
+    airplay::LiveStream::Options made = options(*found, environment.tools, appleTV, found->segmentFolder(), stop);
     found->ensureSpace(static_cast<double>(made.bandwidth) / 8, environment);
-    made.folder = found->segmentFolder();
+    made.subtitles = subtitles(*found, environment.tools, made.folder, stop);
     if (stop.stop_requested())
         throw CancellationError();
     std::string error;

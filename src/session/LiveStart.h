@@ -13,9 +13,11 @@ namespace telvane::LiveStart {
 // The note the window shows while the movie plays from its stream.
 inline constexpr std::string_view note = "Playing while it is being prepared";
 
-// The options of a stream of `found` for an Apple TV (HEVC or H.264 in fMP4) or another
-// receiver (H.264 in MPEG-TS), without the folder.
-airplay::LiveStream::Options options(const StreamablePlan& found, const ToolPaths& tools, bool appleTV);
+// The options of a stream of `found` in `folder`, without subtitles: HEVC in fMP4 for an Apple TV
+// when this machine has a hardware encoder fast enough, else H.264 in MPEG-TS. May run the
+// hardware encoder's trial (kept once per machine).
+airplay::LiveStream::Options options(const StreamablePlan& found, const ToolPaths& tools, bool appleTV,
+    const std::filesystem::path& folder, std::stop_token stop);
 Session::Streamed start(const Preparer::Environment& environment, const std::filesystem::path& movie,
     bool forceTranscode, bool start, double at, bool appleTV, std::stop_token stop);
 // ffmpeg's complaint, or empty when the prepared file is in place.

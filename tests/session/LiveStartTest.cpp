@@ -60,15 +60,21 @@ TEST_F(LiveStartTest, OnlyAVideoReEncodeStreams)
 
 TEST_F(LiveStartTest, TooLittleRoomFailsAsAPreparationDoes)
 {
+    fs::path movie = place(mpeg4(4), "Film.mkv");
+    auto found = StreamablePlan::find(movie, false, {}, environment);
+    ASSERT_TRUE(found);
+    auto made = LiveStart::options(*found, environment.tools, false, dir / "segments", {});
     environment.availableSpace = [](const fs::path&) { return std::optional<std::int64_t>(1'000'000); };
     try {
-        LiveStart::start(environment, place(mpeg4(4), "Film.mkv"), false, true, 0, false, {});
+        LiveStart::start(environment, movie, false, true, 0, false, {});
         FAIL() << "started without room";
     } catch (const PrepareError& error) {
         ASSERT_TRUE(error.is<PrepareError::NotEnoughSpace>());
-        // 1.2 x the movie's 4 s x (14.192 Mbit/s / 8)
-        EXPECT_NEAR(std::get<PrepareError::NotEnoughSpace>(error.value()).needed, 8'515'200, 20'000);
+        // 1.2 x the movie's length x the stream's peak bytes a second
+        EXPECT_NEAR(std::get<PrepareError::NotEnoughSpace>(error.value()).needed,
+            1.2 * found->info.duration * static_cast<double>(made.bandwidth) / 8, 1000);
     }
+    EXPECT_FALSE(fs::exists(found->segmentFolder())) << "nothing written";
 }
 
 // A stream encoded to its end, joined: the prepared file where a whole-file preparation puts it,
