@@ -77,6 +77,27 @@ TEST_F(LiveStartTest, TooLittleRoomFailsAsAPreparationDoes)
     EXPECT_FALSE(fs::exists(found->segmentFolder())) << "nothing written";
 }
 
+// A stream stopped part way leaves what it encoded where the next stream of the movie finds it.
+TEST_F(LiveStartTest, TheNextStreamOfTheMovieStartsFromWhatTheLastOneEncoded)
+{
+    fs::path movie = place(mpeg4(30), "Film.mkv");
+    Session::Streamed first = LiveStart::start(environment, movie, false, true, 0, false, {});
+    ASSERT_TRUE(first.stream);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (first.stream->status().finished < 4 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    first.stream->stop();
+    int kept = first.stream->status().finished;
+    ASSERT_GE(kept, 4);
+    fs::path folder = first.stream->options().folder;
+    first.stream.reset();
+
+    Session::Streamed second = LiveStart::start(environment, movie, false, true, 0, false, {});
+    ASSERT_TRUE(second.stream);
+    EXPECT_EQ(second.stream->options().folder, folder);
+    EXPECT_GE(second.stream->status().finished, kept) << "the segments made before are used again";
+}
+
 // A stream encoded to its end, joined: the prepared file where a whole-file preparation puts it,
 // with the subtitles, a fingerprint the next preparation takes as fresh, no segments left.
 TEST_F(LiveStartTest, TheJoinedSegmentsAreThePreparedFileTheNextPreparationReuses)
