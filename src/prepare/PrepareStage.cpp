@@ -38,7 +38,7 @@ bool isAppleNative(const Plan& plan)
 ReceiverPath receiverPath(const Plan& plan)
 {
     if (plan.video.encode())
-        return {true, "stream", "the video is re-encoded, so the receiver plays it while it is being encoded"};
+        return {true, "stream", "the video is re-encoded, which takes about as long as the movie"};
     if (isAppleNative(plan))
         return {false, "source", "the movie plays as it is"};
     if (plan.audio && plan.audio->encode())

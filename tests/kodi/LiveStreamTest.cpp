@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <fstream>
 #include <thread>
 
@@ -223,9 +224,10 @@ TEST_F(KodiLiveTest, PlaysSeeksAndResumesWhileTheMovieIsBeingEncoded)
         EXPECT_NEAR(*at, 602, 5) << "the second play resumes half way";
         EXPECT_LT(took, 10);
         std::cerr << "[ figures ] resume half way to Kodi playing: " << took << " s\n";
-        play.send("stop");
-        EXPECT_EQ(play.wait(30), 0) << play.errors();
-        EXPECT_EQ(encodersIn(dir_.path()), 0);
+        // Ctrl-C ends it as `stop` does.
+        play.signal(SIGINT);
+        EXPECT_EQ(play.wait(30), 130) << play.errors();
+        EXPECT_EQ(encodersIn(dir_.path()), 0) << "Ctrl-C leaves no ffmpeg running";
     }
 }
 
