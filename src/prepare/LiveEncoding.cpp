@@ -56,9 +56,10 @@ LiveEncoding LiveEncoding::make(const MediaInfo& info, const Plan& plan, const C
     for (const auto& stream : info.streams) {
         if (stream.index == plan.videoIndex) {
             encoding.frameRate = stream.frameRate;
-            // At most 1920×1080, the shape kept, even sizes as the encoders want them.
+            // On the CPU at most 1920×1080 (a hardware encoder takes the picture as it is), the
+            // shape kept, even sizes as the encoders want them.
             int width = std::max(stream.width, 2), height = std::max(stream.height, 2);
-            double scale = std::min({1.0, 1920.0 / width, 1080.0 / height});
+            double scale = encoding.video == Video::hevc ? 1.0 : std::min({1.0, 1920.0 / width, 1080.0 / height});
             encoding.width = static_cast<int>(std::floor(width * scale / 2)) * 2;
             encoding.height = static_cast<int>(std::floor(height * scale / 2)) * 2;
         }
@@ -134,10 +135,14 @@ std::vector<std::string> LiveEncoding::arguments(const fs::path& source, int fir
 std::string LiveEncoding::codecs() const
 {
     std::string text;
-    if (video == Video::hevc)
-        text = highFrameRate(*this) ? "hvc1.1.6.L123.90" : "hvc1.1.6.L120.90";  // Main, level 4.1 / 4.0
-    else
+    if (video == Video::hevc) {
+        // Main profile; level 4 / 4.1 up to 1080p at 30 / 60 frames a second, 5 / 5.1 up to 2160p.
+        bool large = width > 1920 || height > 1080;
+        text = large ? (highFrameRate(*this) ? "hvc1.1.6.L153.90" : "hvc1.1.6.L150.90")
+                     : (highFrameRate(*this) ? "hvc1.1.6.L123.90" : "hvc1.1.6.L120.90");
+    } else {
         text = highFrameRate(*this) ? "avc1.64002a" : "avc1.640028";  // High, level 4.2 / 4.0
+    }
     if (audioCodec == "aac")
         text += ",mp4a.40.2";
     else if (audioCodec == "ac3")
@@ -280,8 +285,10 @@ std::vector<LiveSubtitle> convertSubtitles(const fs::path& ffmpeg, const fs::pat
         LiveSubtitle track;
         track.webvtt = output;
         track.name = i < titles.size() ? titles[i] : "Subtitles " + std::to_string(i + 1);
-        if (entry.language)
+        if (entry.language) {
             track.language = bcp47(*entry.language);
+            track.fileLanguage = entry.language;
+        }
         track.isDefault = entry.isDefault;
         track.isForced = entry.isForced;
         track.isSDH = entry.isSDH;

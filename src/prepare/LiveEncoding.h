@@ -71,6 +71,7 @@ struct LiveSubtitle {
     std::filesystem::path webvtt;
     std::string name;
     std::optional<std::string> language;  // BCP-47: "en"
+    std::optional<std::string> fileLanguage;  // ISO 639-2: "eng", as an MP4 names it
     bool isDefault = false;
     bool isForced = false;
     bool isSDH = false;

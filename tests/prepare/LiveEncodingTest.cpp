@@ -64,6 +64,8 @@ TEST(LiveEncoding, Choices)
             {1920, 1080}},
         {"a fast hardware encoder: HEVC", movieWith(1920, 1080, "dts"), hardware, false, "hvc1.1.6.L120.90,mp4a.40.2",
             14'192'000, {1920, 1080}},
+        {"a hardware encoder keeps 4K", movieWith(3840, 2160, "aac"), hardware, true, "hvc1.1.6.L150.90,mp4a.40.2",
+            14'384'000, {3840, 2160}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -192,6 +194,7 @@ TEST(LiveEncoding, SubtitlesBecomeWebVtt)
     ASSERT_EQ(tracks.size(), 2u);
     EXPECT_EQ(tracks[0].language, "en");
     EXPECT_EQ(tracks[1].language, "nl");
+    EXPECT_EQ(tracks[1].fileLanguage, "nld");
     for (const auto& track : tracks) {
         std::string text = test::readFile(track.webvtt);
         EXPECT_TRUE(text.starts_with("WEBVTT")) << text;
@@ -199,4 +202,13 @@ TEST(LiveEncoding, SubtitlesBecomeWebVtt)
         EXPECT_FALSE(track.name.empty());
     }
     EXPECT_NE(test::readFile(tracks[0].webvtt).find("Hello"), std::string::npos);
+}
+
+TEST(LiveEncoding, AnEncoderThatCannotRunHasNoSpeed)
+{
+    // Without an NVIDIA device the trial fails, and the live stream stays on H.264.
+    if (fs::exists("/dev/nvidia0"))
+        GTEST_SKIP() << "this machine has an NVIDIA device";
+    EXPECT_EQ(hevcTrialSpeed(*Tools::ffmpeg(), HevcEncoder{HevcEncoder::Kind::nvenc, {}}), 0);
+    EXPECT_EQ(hevcTrialSpeed("/nonexistent/ffmpeg", HevcEncoder{}), 0);
 }

@@ -94,7 +94,11 @@ std::string journalHead(const LiveStream::Options& options)
 {
     std::ostringstream head;
     head << "telvane-live 1 " << options.grid.count() << " " << options.grid.segmentSeconds << " "
-         << (options.container == LiveStream::Container::fmp4 ? "fmp4" : "mpegts") << "\n";
+         << (options.container == LiveStream::Container::fmp4 ? "fmp4" : "mpegts") << " ";
+    // One line, whatever the identity holds.
+    for (char c : options.identity)
+        head << (c == '\n' || c == '\r' ? ' ' : c);
+    head << "\n";
     return head.str();
 }
 
@@ -109,8 +113,9 @@ std::string errorText(const std::string& error, const std::string& fallback)
     return text.empty() ? fallback : text;
 }
 
-// The smallest presentation timestamp among the first PES packets of an MPEG-TS file, in
-// seconds; absent when there is none.
+// The media time of movie time 0 in an MPEG-TS segment 0: the first video PES packet's
+// presentation time (the sound's first packet starts earlier by the encoder's priming), else
+// the sound's; absent when there is none.
 std::optional<double> firstTimestamp(const fs::path& file)
 {
     std::string bytes;
@@ -120,29 +125,32 @@ std::optional<double> firstTimestamp(const fs::path& file)
         in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
         bytes.resize(static_cast<std::size_t>(in.gcount()));
     }
-    std::optional<std::uint64_t> least;
-    std::map<int, bool> seen;
-    for (std::size_t at = 0; at + 188 <= bytes.size(); at += 188) {
+    std::optional<std::uint64_t> video, sound;
+    for (std::size_t at = 0; at + 188 <= bytes.size() && !video; at += 188) {
         auto packet = reinterpret_cast<const unsigned char*>(bytes.data() + at);
-        if (packet[0] != 0x47 || !(packet[1] & 0x40))
+        if (packet[0] != 0x47 || !(packet[1] & 0x40) || !(packet[3] & 0x10))
             continue;
-        int pid = ((packet[1] & 0x1f) << 8) | packet[2];
         std::size_t payload = 4;
         if (packet[3] & 0x20)
             payload += 1 + packet[4];
-        if (!(packet[3] & 0x10) || payload + 14 > 188 || seen[pid])
+        if (payload + 14 > 188)
             continue;
         const unsigned char* pes = packet + payload;
-        if (pes[0] != 0 || pes[1] != 0 || pes[2] != 1 || (pes[3] != 0xbd && (pes[3] < 0xc0 || pes[3] > 0xef)) || !(pes[7] & 0x80))
+        bool isVideo = pes[3] >= 0xe0 && pes[3] <= 0xef;
+        bool isSound = pes[3] == 0xbd || (pes[3] >= 0xc0 && pes[3] <= 0xdf);
+        if (pes[0] != 0 || pes[1] != 0 || pes[2] != 1 || !(isVideo || isSound) || !(pes[7] & 0x80))
             continue;
-        seen[pid] = true;
         std::uint64_t pts = (std::uint64_t(pes[9] & 0x0e) << 29) | (std::uint64_t(pes[10]) << 22)
             | (std::uint64_t(pes[11] & 0xfe) << 14) | (std::uint64_t(pes[12]) << 7) | (std::uint64_t(pes[13]) >> 1);
-        least = least ? std::min(*least, pts) : pts;
+        if (isVideo)
+            video = pts;
+        else if (!sound)
+            sound = pts;
     }
-    if (!least)
+    auto first = video ? video : sound;
+    if (!first)
         return std::nullopt;
-    return static_cast<double>(*least) / 90000.0;
+    return static_cast<double>(*first) / 90000.0;
 }
 
 }  // namespace
@@ -175,6 +183,8 @@ struct LiveStream::State {
     std::deque<double> speeds;  // of the last segments made, × real time
     std::optional<double> timestampOffset;
     int runCount = 0;
+    int madeUntil = 0;
+    std::map<int, int> shortEnds;  // runs to the end that ended without error before it, by where
     struct Running {
         Run files;
         int head = 0;
@@ -202,7 +212,8 @@ struct LiveStream::State {
 
     explicit State(const Options& o) : options(o) {}
 
-    int count() const { return options.grid.count(); }
+    // The segments to make: the grid's, or fewer once runs found that the source ends sooner.
+    int count() const { return madeUntil; }
     fs::path segmentFile(int k) const { return options.folder / LivePlaylists::segmentName(k, options.container); }
 
     bool inReach(int k) const
@@ -317,26 +328,29 @@ struct LiveStream::State {
         run->stop.request_stop();
     }
 
-    void launch(int first, int end)
+    Run filesFor(int first, int end)
+    {
+        Run files;
+        files.first = first;
+        files.end = end;
+        files.index = runCount++;
+        std::string name = "run" + std::to_string(files.index);
+        files.playlist = options.folder / (name + ".m3u8");
+        files.segments = options.folder / (name + "-%d" + extension(options.container));
+        files.initName = name + "-init.mp4";
+        std::error_code ignored;
+        fs::remove(files.playlist, ignored);
+        return files;
+    }
+
+    void launch(Run files, std::vector<std::string> arguments, std::string argumentError)
     {
         Running& started = run.emplace();
-        started.files.first = first;
-        started.files.end = end;
-        started.files.index = runCount++;
-        std::string name = "run" + std::to_string(started.files.index);
-        started.files.playlist = options.folder / (name + ".m3u8");
-        started.files.segments = options.folder / (name + "-%d" + extension(options.container));
-        started.files.initName = name + "-init.mp4";
-        started.head = first;
+        started.files = std::move(files);
+        started.head = started.files.first;
         started.started = started.lastFinished = Clock::now();
-        std::error_code ignored;
-        fs::remove(started.files.playlist, ignored);
-        std::vector<std::string> arguments;
-        try {
-            arguments = options.encoderArguments(started.files);
-        } catch (const std::exception& error) {
-            started.startError = error.what();
-        }
+        started.startError = std::move(argumentError);
+        int first = started.files.first, end = started.files.end;
         logger().notice("live: run " + std::to_string(started.files.index) + " for segments " + std::to_string(first)
             + "-" + std::to_string(end));
         Process::Options process{options.ffmpeg, std::move(arguments)};
@@ -388,6 +402,23 @@ struct LiveStream::State {
             ++hole;
         if (ended.result.succeeded() && ended.startError.empty() && hole == ended.files.end)
             return;
+        // A run to the end that ends well but early, three times at the same place: the source
+        // is shorter than its stated duration. What it has is the movie.
+        bool tail = ended.result.succeeded() && ended.startError.empty() && ended.files.end == count()
+            && std::none_of(finished.begin() + hole, finished.begin() + count(), [](char made) { return made; });
+        if (tail && ++shortEnds[hole] >= failuresAllowed) {
+            logger().notice("live: the source ends before segment " + std::to_string(hole) + " of "
+                + std::to_string(count()) + "; the stream ends there");
+            madeUntil = hole;
+            dirty = true;
+            changed.notify_all();
+            return;
+        }
+        if (tail) {
+            if (!target)
+                target = hole;
+            return;
+        }
         std::string why = !ended.startError.empty() ? ended.startError
             : ended.result.signal                   ? "ffmpeg ended by " + Process::signalText(*ended.result.signal)
             : !ended.result.succeeded() ? errorText(ended.result.error, "ffmpeg failed (exit code " + std::to_string(ended.result.exitCode) + ")")
@@ -484,7 +515,22 @@ struct LiveStream::State {
                     encoderSlot().release();
                     continue;
                 }
-                launch(next->first, next->second);
+                // The arguments are made without the lock: the maker may ask the stream.
+                Run files = filesFor(next->first, next->second);
+                guard.unlock();
+                std::vector<std::string> arguments;
+                std::string argumentError;
+                try {
+                    arguments = options.encoderArguments(files);
+                } catch (const std::exception& error) {
+                    argumentError = std::string("cannot make the encoder's arguments: ") + error.what();
+                }
+                guard.lock();
+                if (stopped || stop.stop_requested()) {
+                    encoderSlot().release();
+                    break;
+                }
+                launch(std::move(files), std::move(arguments), std::move(argumentError));
             } else {
                 changed.wait(guard, stop, [&] { return stopped || target.has_value(); });
             }
@@ -528,6 +574,7 @@ std::shared_ptr<LiveStream> LiveStream::start(Options options, double startAt, s
     const Options& o = stream->options_;
     int count = o.grid.count();
     state.finished.assign(static_cast<std::size_t>(count), 0);
+    state.madeUntil = count;
     state.window = std::max(2, static_cast<int>(std::ceil(8 / o.grid.segmentSeconds)));
     state.master = LivePlaylists::master(o);
     state.media = LivePlaylists::media(o);
@@ -697,7 +744,7 @@ std::optional<LiveStream::Body> LiveStream::fetch(std::string_view name, std::ch
         } catch (const std::exception&) {
             return std::nullopt;
         }
-        if (k < 0 || k >= state.count())
+        if (k < 0 || k >= options_.grid.count())
             return std::nullopt;
         // The cue times map to the media timestamps, which for MPEG-TS the muxer shifts by a
         // delay of its own: read it from the first segment.
@@ -734,7 +781,9 @@ std::optional<LiveStream::Body> LiveStream::fetch(std::string_view name, std::ch
         state.changed.notify_all();
     }
     auto waiting = state.held.insert(k);
-    state.changed.wait_until(guard, deadline, [&] { return state.stopped || state.finished[static_cast<std::size_t>(k)]; });
+    state.changed.wait_until(guard, deadline, [&] {
+        return state.stopped || state.finished[static_cast<std::size_t>(k)] || k >= state.count();
+    });
     state.held.erase(waiting);
     if (!state.finished[static_cast<std::size_t>(k)] || state.joined)
         return std::nullopt;
@@ -782,9 +831,29 @@ bool LiveStream::join(const std::filesystem::path& output, std::string& error)
             return false;
         }
     }
-    Process::Options remux{options_.ffmpeg,
-        {"-nostdin", "-v", "error", "-y", "-i", whole.string(), "-map", "0", "-c", "copy", "-movflags", "+faststart",
-            "-f", "mp4", part.string()}};
+    std::vector<std::string> arguments{"-nostdin", "-v", "error", "-y", "-i", whole.string()};
+    for (const auto& track : options_.subtitles)
+        arguments.insert(arguments.end(), {"-i", track.webvtt.string()});
+    arguments.insert(arguments.end(), {"-map", "0"});
+    for (std::size_t i = 0; i < options_.subtitles.size(); ++i)
+        arguments.insert(arguments.end(), {"-map", std::to_string(i + 1) + ":0"});
+    arguments.insert(arguments.end(), {"-c", "copy"});
+    if (!options_.subtitles.empty())
+        arguments.insert(arguments.end(), {"-c:s", "mov_text"});
+    for (std::size_t i = 0; i < options_.subtitles.size(); ++i) {
+        const auto& track = options_.subtitles[i];
+        std::string stream = "-metadata:s:s:" + std::to_string(i);
+        if (track.fileLanguage)
+            arguments.insert(arguments.end(), {stream, "language=" + *track.fileLanguage});
+        if (!track.name.empty())
+            arguments.insert(arguments.end(), {stream, "title=" + track.name, stream, "handler_name=" + track.name});
+        std::string flags = track.isDefault ? "default" : "";
+        if (track.isForced)
+            flags += flags.empty() ? "forced" : "+forced";
+        arguments.insert(arguments.end(), {"-disposition:s:" + std::to_string(i), flags.empty() ? "0" : flags});
+    }
+    arguments.insert(arguments.end(), {"-movflags", "+faststart", "-f", "mp4", part.string()});
+    Process::Options remux{options_.ffmpeg, std::move(arguments)};
     remux.stop = state.joinStop.get_token();
     Process::Result result;
     try {

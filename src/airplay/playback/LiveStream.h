@@ -2,14 +2,16 @@
 // written at once, whose segments an encoder makes on demand. The media server answers the
 // receiver's requests through fetch(), which holds a segment request until that segment exists.
 //
-//   LiveStream::Options options{.folder = work, .duration = 5400, ...};
+//   LiveStream::Options options{.folder = work, .grid = LiveGrid::make(5400, 2, 25), ...};
 //   options.encoderArguments = [&](const LiveStream::Run& run) { return liveArguments(...); };
-//   auto stream = LiveStream::start(std::move(options), error);
+//   auto stream = LiveStream::start(std::move(options), resumeAt, error);
 //   std::string url = server->registerStream(stream, error);  // .../<token>/master.m3u8
 //   stream->observe([&] { show(stream->status()); });       // on any thread
 //
 // Thread-safe. One encoder run at a time per process (a second stream waits for the first's
 // run to end); every run is a child process the stream kills when it stops or is destroyed.
+// The folder keeps a list of the finished segments ("finished"): a later stream of the same
+// identity, grid and container in the same folder starts with them.
 #pragma once
 
 #include "support/Observable.h"
@@ -52,6 +54,7 @@ public:
         bool isForced = false;
         bool isSDH = false;
         std::filesystem::path webvtt;    // the whole track as one WebVTT file, made beforehand
+        std::optional<std::string> fileLanguage;  // ISO 639-2 ("eng"), for the joined MP4
     };
 
     // One encoder run. It writes files of its own; the stream takes each segment over (renames
@@ -81,10 +84,13 @@ public:
         // Segments made first, in a short run, before any other: receivers read them before
         // they seek (resume).
         int leadingSegments = 2;
+        // What the segments are made from and how (the source's fingerprint, the encoding):
+        // segments an earlier stream left in `folder` are used only when it matches.
+        std::string identity;
     };
 
     struct Status {
-        int segments = 0;                // of the grid
+        int segments = 0;                // of the grid; fewer once runs found the source ends sooner
         int finished = 0;                // segments that exist
         // The finished segments as [first, end) ranges in order, for a timeline.
         std::vector<std::pair<int, int>> finishedRanges;
@@ -119,10 +125,13 @@ public:
     // Every change of status, on the thread that made it.
     [[nodiscard]] Subscription observe(std::function<void()> observer);
 
-    // Stops the encoder for good; held requests end. Segments stay on disk.
+    // Stops the encoder for good and waits for it; held requests end. Segments stay on disk.
+    // From an observer it only asks (the encoder ends soon after).
     void stop();
     // Once every segment exists: joins them into one MP4 at `output` (with the index at the
-    // front), then removes the segments. False with `error` set when ffmpeg fails.
+    // front, the subtitles as text tracks; written beside it as "<output>.part" and renamed), then removes the segments;
+    // fetch() then has no segments to give. False with `error` set when ffmpeg fails or stop()
+    // ends it. Blocks while ffmpeg remuxes.
     bool join(const std::filesystem::path& output, std::string& error);
 
     const Options& options() const { return options_; }

@@ -53,6 +53,8 @@ print("\n".join(sorted(lines)))
 
 TEST(LiveServer, ServesPlaylistsAndHeldSegmentsOverHttp)
 {
+    if (!fs::exists("/usr/bin/python3"))
+        GTEST_SKIP() << "python3 is not installed";
     test::TempDir dir;
     test::MovieSpec spec;
     spec.duration = 24;
@@ -104,6 +106,8 @@ TEST(LiveServer, ServesPlaylistsAndHeldSegmentsOverHttp)
 
 TEST(LiveServer, AHeldRequestEndsUnansweredAtTheHoldLimit)
 {
+    if (!fs::exists("/usr/bin/python3"))
+        GTEST_SKIP() << "python3 is not installed";
     test::TempDir dir;
     LiveStream::Options options;
     options.grid = LiveGrid::make(10, 2, std::nullopt);

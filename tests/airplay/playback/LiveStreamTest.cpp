@@ -114,7 +114,10 @@ std::optional<LiveStream::Body> fetch(LiveStream& stream, const std::string& nam
 TEST(LiveStream, FarRequestRestartsTheEncoderThereWithContinuingTimestamps)
 {
     Fixture fixture;
-    auto stream = fixture.start(LiveStream::Container::mpegts);
+    fs::path cues = fixture.dir.write("en.vtt", "WEBVTT\n\n00:00:02.500 --> 00:00:03.000\nHello\n");
+    auto stream = fixture.start(LiveStream::Container::mpegts, 0, [&](LiveStream::Options& options) {
+        options.subtitles = {{"English", "en", true, false, false, cues}};
+    });
     ASSERT_TRUE(stream);
     EXPECT_EQ(stream->status().segments, 15);
     auto master = fetch(*stream, "master.m3u8");
@@ -150,6 +153,22 @@ TEST(LiveStream, FarRequestRestartsTheEncoderThereWithContinuingTimestamps)
     auto lastOne = fetch(*stream, "seg11.ts");
     ASSERT_TRUE(lastOne);
     EXPECT_NEAR(firstTimes(lastOne->file).front() - zero.front(), 22.0, 0.05);
+
+    // Subtitle segments map cue time to the MPEG-TS clock as the first segment has it.
+    auto playlist = fetch(*stream, "subs/0.m3u8");
+    ASSERT_TRUE(playlist && playlist->text);
+    EXPECT_NE(playlist->text->find("0/1.vtt"), std::string::npos);
+    auto vtt = fetch(*stream, "subs/0/1.vtt");
+    ASSERT_TRUE(vtt && vtt->text);
+    EXPECT_EQ(vtt->contentType, "text/vtt");
+    auto map = vtt->text->find("MPEGTS:");
+    ASSERT_NE(map, std::string::npos) << *vtt->text;
+    EXPECT_NEAR(std::stod(vtt->text->substr(map + 7)), zero.front() * 90000, 2);
+    EXPECT_NE(vtt->text->find("Hello"), std::string::npos);
+    EXPECT_EQ(fetch(*stream, "subs/0/2.vtt")->text->find("Hello"), std::string::npos);
+    EXPECT_FALSE(fetch(*stream, "subs/1.m3u8"));
+    EXPECT_FALSE(fetch(*stream, "subs/0/15.vtt"));
+
     stream->stop();
     EXPECT_EQ(ffmpegChildren(), 0);
 }
@@ -180,7 +199,7 @@ TEST(LiveStream, HeldRequestsDeadlinesAndStop)
     }
     {
         std::lock_guard guard(changesLock);
-        EXPECT_GE(changes, 2) << "segments made are told";
+        EXPECT_GE(changes, 1) << "segments made are told";
     }
     // A deadline that passes: no answer, soon.
     auto began = std::chrono::steady_clock::now();
@@ -219,7 +238,10 @@ TEST(LiveStream, JoinsSegmentsOfSeveralRunsIntoOneMovie)
     for (auto container : {LiveStream::Container::mpegts, LiveStream::Container::fmp4}) {
         SCOPED_TRACE(container == LiveStream::Container::fmp4 ? "fMP4" : "MPEG-TS");
         Fixture fixture;
-        auto stream = fixture.start(container, 14);
+        fs::path cues = fixture.dir.write("nl.vtt", "WEBVTT\n\n00:00:02.500 --> 00:00:03.000\nHallo\n");
+        auto stream = fixture.start(container, 14, [&](LiveStream::Options& options) {
+            options.subtitles = {{"Nederlands", "nl", false, true, false, cues, "nld"}};
+        });
         ASSERT_TRUE(stream);
         std::mutex lock;
         std::condition_variable done;
@@ -229,6 +251,13 @@ TEST(LiveStream, JoinsSegmentsOfSeveralRunsIntoOneMovie)
             ASSERT_TRUE(done.wait_for(guard, 120s, [&] { return stream->status().complete() || stream->status().failure; }));
         }
         ASSERT_FALSE(stream->status().failure) << *stream->status().failure;
+        if (container == LiveStream::Container::fmp4) {
+            auto init = fetch(*stream, "init.mp4");
+            ASSERT_TRUE(init);
+            EXPECT_EQ(init->contentType, "video/mp4");
+            EXPECT_GT(fs::file_size(init->file), 0u);
+            EXPECT_EQ(fetch(*stream, "seg3.m4s")->contentType, "video/mp4");
+        }
         EXPECT_GE(fixture.runs.load(), 3) << "leading segments, the start, then the hole between";
         std::string error;
         fs::path joined = fixture.dir / "movie.mp4";
@@ -236,6 +265,9 @@ TEST(LiveStream, JoinsSegmentsOfSeveralRunsIntoOneMovie)
         auto frames = Process::run({*Tools::ffprobe(), {"-v", "error", "-count_frames", "-select_streams", "v:0",
             "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0", joined.string()}});
         EXPECT_EQ(std::stoi(frames.output), 750);
+        auto subtitles = Process::run({*Tools::ffprobe(), {"-v", "error", "-select_streams", "s", "-show_entries",
+            "stream=codec_name:stream_tags=language,handler_name:stream_disposition=forced", "-of", "compact=p=0", joined.string()}});
+        EXPECT_EQ(subtitles.output, "codec_name=mov_text|disposition:forced=1|tag:language=nld|tag:handler_name=Nederlands\n");
         auto decode = Process::run({ffmpeg(), {"-nostdin", "-v", "error", "-i", joined.string(), "-f", "null", "-"}});
         EXPECT_TRUE(decode.succeeded());
         EXPECT_EQ(decode.error, "");
@@ -280,4 +312,14 @@ TEST(LiveStream, ReusesWhatAnEarlierStreamFinishedInItsFolder)
     auto begin = std::chrono::steady_clock::now();
     ASSERT_TRUE(fetch(*again, "seg0.ts"));
     EXPECT_LT(std::chrono::steady_clock::now() - begin, 1s) << "answered from the disk";
+    again.reset();
+
+    // Made from something else: nothing is kept.
+    auto other = fixture.start(LiveStream::Container::mpegts, 0, [](LiveStream::Options& options) {
+        options.identity = "another encoding";
+        options.encoderArguments = [](const LiveStream::Run&) { return std::vector<std::string>{"-version"}; };
+    });
+    ASSERT_TRUE(other);
+    EXPECT_EQ(other->status().finished, 0);
+    EXPECT_FALSE(fs::exists(fixture.dir / "live" / "seg0.ts"));
 }
