@@ -5,6 +5,7 @@
 #include "prepare/PartFile.h"
 #include "prepare/PrepareError.h"
 #include "prepare/PreparerOutput.h"
+#include "prepare/SubtitleFlags.h"
 #include "support/Diagnostics.h"
 #include "support/Task.h"
 
@@ -62,7 +63,7 @@ std::vector<airplay::LiveStream::SubtitleTrack> subtitles(const StreamablePlan& 
     std::string error;
     for (LiveSubtitle& made : convertSubtitles(*tools.ffmpeg, found.source, found.plan, folder, error, stop))
         tracks.push_back({std::move(made.name), std::move(made.language), made.isDefault, made.isForced, made.isSDH,
-            std::move(made.webvtt)});
+            std::move(made.webvtt), std::move(made.fileLanguage)});
     if (!error.empty())
         logger().notice("live subtitles: " + error);
     return tracks;
@@ -100,17 +101,27 @@ std::string join(const std::shared_ptr<airplay::LiveStream>& stream, const fs::p
     try {
         PartFile part(prepared);
         std::string error;
-        const bool subtitles = plan && !plan->plan.subtitles.empty();
-        // With subtitles the segments are joined beside the part file first, then copied into it with them.
-        fs::path joined = subtitles ? fs::path(part.path().string() + ".joined.mp4") : part.path();
+        const std::size_t wanted = plan ? plan->plan.subtitles.size() : 0;
+        // The stream's join carries its WebVTT tracks; when a track could not be converted for the
+        // stream, the segments are joined beside the part file and the subtitles taken from the
+        // source instead, as the whole-file path takes them.
+        const bool fromSource = wanted > 0 && stream->options().subtitles.size() != wanted;
+        fs::path joined = fromSource ? fs::path(part.path().string() + ".joined.mp4") : part.path();
         if (!stream->join(joined, error))
             return error.empty() ? "ffmpeg could not join the segments" : error;
-        if (subtitles) {
+        if (fromSource) {
             std::string complaint = plan->addSubtitles(joined, part.path(), stop);
             std::error_code ignored;
             fs::remove(joined, ignored);
             if (!complaint.empty())
                 return complaint;
+        } else if (wanted > 0) {
+            // Only the plan's default subtitle is on: ffmpeg turns the first one on when none is.
+            std::vector<bool> enabled;
+            for (const auto& entry : plan->plan.subtitles)
+                enabled.push_back(entry.isDefault);
+            if (std::string problem = SubtitleFlags::apply(part.path(), enabled); !problem.empty())
+                logger().error("subtitles: the default track could not be set in the prepared file: " + problem);
         }
         // As a whole-file preparation leaves it: the fingerprint vouches for this very file.
         Preparer::Output::remember(fingerprint, prepared, part.path());

@@ -124,6 +124,9 @@ TEST_F(LiveStartTest, TheJoinedSegmentsAreThePreparedFileTheNextPreparationReuse
     EXPECT_TRUE(Preparer::Output::isFresh(started.prepared, started.fingerprint));
     auto streams = test::MediaFixtures::probeEntries(started.prepared, "stream=codec_type");
     EXPECT_EQ(streams, (std::vector<std::string>{"codec_type=video", "codec_type=audio", "codec_type=subtitle"}));
+    auto languages = test::MediaFixtures::probeEntries(started.prepared, "stream_tags=language");
+    EXPECT_NE(std::find(languages.begin(), languages.end(), "TAG:language=eng"), languages.end())
+        << "the subtitle keeps its language";
     auto frames = test::MediaFixtures::probeEntries(started.prepared, "stream=nb_frames");
     ASSERT_FALSE(frames.empty());
     EXPECT_EQ(frames.front(), "nb_frames=225") << "every frame of the 9 s at 25 fps";
