@@ -377,6 +377,8 @@ Task<int> playTask(PlayRequest request)
     // Their ends are posted to this loop: it must still run when they come. Joining a stream
     // writes the whole movie once more, so it gets longer.
     double limit = session->joinTask() && !session->joinTask()->isDone() ? joinLimit : stopLimit;
+    if (limit == joinLimit)
+        std::fprintf(stderr, "telvane: writing the prepared file from the encoded segments…\n");
     for (double waited = 0; waited < limit; waited += lookInterval) {
         bool done = true;
         for (const auto& task : running)
