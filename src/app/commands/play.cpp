@@ -306,6 +306,7 @@ Task<int> playTask(PlayRequest request)
             chosen = menu.choose(i);
     }
     bool everRouted = false;
+    bool toldBehind = false;
     if (!chosen) {
         std::fprintf(stderr, "telvane: %s cannot be chosen\n", Text::printable(receiver->name).c_str());
         co_return exitFailure;
@@ -353,6 +354,12 @@ Task<int> playTask(PlayRequest request)
                 std::fprintf(stderr, "telvane: %s\n", Text::printable(reason).c_str());
                 code = exitFailure;
                 break;
+            }
+            if (const auto& live = session->live.get(); live && live->fallingBehind && !toldBehind) {
+                toldBehind = true;
+                status.finish();
+                std::fprintf(stderr, "telvane: preparing is slower than the movie plays: the picture may stop now "
+                                     "and then\n");
             }
             std::string state = stateOf(*session, ended);
             if (!session->preparation() || status.showsDuringPreparation())
