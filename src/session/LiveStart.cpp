@@ -103,33 +103,48 @@ std::string join(const std::shared_ptr<airplay::LiveStream>& stream, const fs::p
         std::string error;
         const std::size_t wanted = plan ? plan->plan.subtitles.size() : 0;
         // The stream's join carries its WebVTT tracks; when a track could not be converted for the
-        // stream, the segments are joined beside the part file and the subtitles taken from the
+        // stream, the segments are joined in the stream's folder and the subtitles taken from the
         // source instead, as the whole-file path takes them.
         const bool fromSource = wanted > 0 && stream->options().subtitles.size() != wanted;
-        fs::path joined = fromSource ? fs::path(part.path().string() + ".joined.mp4") : part.path();
-        if (!stream->join(joined, error))
-            return error.empty() ? "ffmpeg could not join the segments" : error;
+        fs::path finished;  // the file about to become the prepared file
         if (fromSource) {
+            fs::path joined = stream->options().folder / "joined-without-subtitles.mp4";
+            if (!stream->join(joined, error))
+                return error.empty() ? "ffmpeg could not join the segments" : error;
             std::string complaint = plan->addSubtitles(joined, part.path(), stop);
             std::error_code ignored;
             fs::remove(joined, ignored);
             if (!complaint.empty())
                 return complaint;
-        } else if (wanted > 0) {
-            // Only the plan's default subtitle is on: ffmpeg turns the first one on when none is.
-            std::vector<bool> enabled;
-            for (const auto& entry : plan->plan.subtitles)
-                enabled.push_back(entry.isDefault);
-            if (std::string problem = SubtitleFlags::apply(part.path(), enabled); !problem.empty())
-                logger().error("subtitles: the default track could not be set in the prepared file: " + problem);
+            finished = part.path();
+        } else {
+            // The stream writes "<output>.part" (our locked part file, in place) and renames it to
+            // output: what a run cut short leaves is the part file a later clean-up takes.
+            fs::path output = part.path();
+            output.replace_extension();
+            if (!stream->join(output, error))
+                return error.empty() ? "ffmpeg could not join the segments" : error;
+            finished = output;
+            if (wanted > 0) {
+                // Only the plan's default subtitle is on: ffmpeg turns the first one on when none is.
+                std::vector<bool> enabled;
+                for (const auto& entry : plan->plan.subtitles)
+                    enabled.push_back(entry.isDefault);
+                if (std::string problem = SubtitleFlags::apply(finished, enabled); !problem.empty())
+                    logger().error("subtitles: the default track could not be set in the prepared file: " + problem);
+            }
         }
         // As a whole-file preparation leaves it: the fingerprint vouches for this very file.
-        Preparer::Output::remember(fingerprint, prepared, part.path());
+        Preparer::Output::remember(fingerprint, prepared, finished);
         try {
-            part.install(prepared);
+            if (finished == part.path())
+                part.install(prepared);
+            else
+                fs::rename(finished, prepared);
         } catch (...) {
             std::error_code ignored;
             fs::remove(Preparer::Output::fingerprintFile(prepared), ignored);
+            fs::remove(finished, ignored);
             throw;
         }
     } catch (const std::exception& error) {

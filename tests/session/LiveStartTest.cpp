@@ -10,6 +10,7 @@
 #include "session/LiveStart.h"
 
 #include <chrono>
+#include <set>
 #include <thread>
 
 namespace telvane {
@@ -121,6 +122,10 @@ TEST_F(LiveStartTest, TheJoinedSegmentsAreThePreparedFileTheNextPreparationReuse
 
     EXPECT_EQ(LiveStart::join(started.stream, started.prepared, started.fingerprint, started.plan, {}), "");
     EXPECT_FALSE(fs::exists(segments)) << "the segments are gone";
+    std::set<std::string> left;
+    for (const auto& entry : fs::directory_iterator(dir.path()))
+        left.insert(entry.path().filename().string());
+    EXPECT_EQ(left, (std::set<std::string>{"Film.mkv", "Film.mp4", ".Film.mp4.telvane"})) << "nothing half-written";
     EXPECT_TRUE(Preparer::Output::isFresh(started.prepared, started.fingerprint));
     auto streams = test::MediaFixtures::probeEntries(started.prepared, "stream=codec_type");
     EXPECT_EQ(streams, (std::vector<std::string>{"codec_type=video", "codec_type=audio", "codec_type=subtitle"}));
