@@ -498,7 +498,10 @@ struct LiveStream::State {
                 } else {
                     if (target && (finished[static_cast<std::size_t>(*target)] || inReach(*target)))
                         target.reset();
-                    if (target && !run->killed && Clock::now() - run->started >= debounce)
+                    // The short run of the leading segments is not cut: the receiver reads them first.
+                    bool leadingRun = run->files.first == 0 && run->files.end <= options.leadingSegments
+                        && options.leadingSegments < options.grid.count();
+                    if (target && !run->killed && !leadingRun && Clock::now() - run->started >= debounce)
                         kill();
                     changed.wait_for(guard, stop, pollEvery, [&] { return run && run->exited; });
                 }
@@ -685,7 +688,8 @@ LiveStream::Status LiveStream::status() const
         status.finishedRanges.emplace_back(k, end);
         k = end;
     }
-    status.fallingBehind = state_->speeds.size() == 3
+    // Once everything is made there is nothing left to fall behind with.
+    status.fallingBehind = !status.complete() && state_->speeds.size() == 3
         && std::all_of(state_->speeds.begin(), state_->speeds.end(), [](double speed) { return speed < 1.1; });
     status.failure = state_->failure;
     return status;
