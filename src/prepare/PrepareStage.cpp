@@ -35,4 +35,15 @@ bool isAppleNative(const Plan& plan)
     return plan.containerIsApple && copy && !copy->retag && plan.sidecars.empty() && (!plan.audio || plan.audio->copy());
 }
 
+ReceiverPath receiverPath(const Plan& plan)
+{
+    if (plan.video.encode())
+        return {true, "stream", "the video is re-encoded, which takes about as long as the movie"};
+    if (isAppleNative(plan))
+        return {false, "source", "the movie plays as it is"};
+    if (plan.audio && plan.audio->encode())
+        return {false, "file", "only the audio is re-encoded, which takes seconds to a minute"};
+    return {false, "file", "the streams are copied into an MP4, which takes seconds to a minute"};
+}
+
 }  // namespace telvane::PrepareStage

@@ -31,4 +31,14 @@ std::string whileRunning(const Plan& plan, const HevcEncoder& encoder);
 // copied or absent.
 bool isAppleNative(const Plan& plan);
 
+// How the movie reaches a receiver: streamed while it is being encoded when the video is
+// re-encoded (a whole-file encode takes about as long as the movie), else once the whole file
+// is written (a repack takes seconds to a minute) or as it is.
+struct ReceiverPath {
+    bool streams = false;
+    std::string_view name;    // "stream", "file" or "source"
+    std::string_view reason;  // why, for a person
+};
+ReceiverPath receiverPath(const Plan& plan);
+
 }  // namespace telvane::PrepareStage

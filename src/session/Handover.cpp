@@ -290,6 +290,12 @@ void Session::routeChanged(const std::optional<std::string>& to)
     // A TV chosen after this computer is the route from now on.
     if (to && playsHere.get())
         playsHere = false;
+    if (const Preparation* preparing = preparation(); preparing && to && streamable_) {
+        // The whole-file encode stops: the receiver gets the movie while it is being encoded.
+        logger().notice("route chosen while preparing: streaming " + preparing->source.filename().string());
+        startPreparation(preparing->source, lastWasTranscode_, true);
+        return;
+    }
     const bool continueHere = !to && isPlayingHere() && std::exchange(continueHere_, false);
     const Playback* ready = playback();
     if (!ready)

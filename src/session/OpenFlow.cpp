@@ -99,6 +99,7 @@ void Session::open(const fs::path& url, bool forceTranscode)
     cancelled_.reset();
     close();  // the movie shown until now keeps its position
     lastWasTranscode_ = forceTranscode;
+    noStream_.reset();
     Workspace::shared().noteNewRecentDocument(*movie);
     environment_.defaults->setString(movie->string(), "lastMovie");
     logger().notice("open " + movie->string() + " forceTranscode=" + Text::boolText(forceTranscode));
@@ -106,7 +107,17 @@ void Session::open(const fs::path& url, bool forceTranscode)
     phase = Preparation{*movie, std::nullopt, std::string(PrepareStage::looking), std::nullopt};
     if (!poster.get())
         captureEarlyPoster(*movie);
-    task_ = spawn(runPreparation(weak_from_this(), ++preparationRun_, *movie, forceTranscode, environment_.prepare));
+    startPreparation(*movie, forceTranscode, true);
+}
+
+void Session::startPreparation(const fs::path& movie, bool forceTranscode, bool stream)
+{
+    if (task_)
+        task_->cancel();
+    streamable_ = false;
+    bool streams = stream && environment_.stream && noStream_ != movie;
+    task_ = spawn(runPreparation(weak_from_this(), ++preparationRun_, movie, forceTranscode, environment_.prepare,
+        streams ? environment_.stream : StreamFunction()));
 }
 
 void Session::applyUpdate(std::uint64_t run, const Preparer::Update& update)
@@ -120,11 +131,54 @@ void Session::applyUpdate(std::uint64_t run, const Preparer::Update& update)
 }
 
 Task<void> Session::runPreparation(std::weak_ptr<Session> weak, std::uint64_t run, fs::path movie,
-    bool forceTranscode, PrepareFunction prepare)
+    bool forceTranscode, PrepareFunction prepare, StreamFunction stream)
 {
     if (weak.expired())
         co_return;
     std::stop_token cancelled = co_await currentStopToken();
+
+    // A movie whose video is re-encoded goes to a chosen receiver while it is being encoded,
+    // instead of after the whole file (about as long as the movie).
+    // Asked again, to start, when a receiver was chosen while the first answer was on its way.
+    for (int ask = 0; stream && ask < 2; ++ask) {
+        std::optional<Streamed> started;
+        std::optional<Failure> failure;
+        std::string complaint;
+        bool routed = false;
+        double at = 0;
+        bool appleTV = false;
+        if (auto self = weak.lock()) {
+            routed = self->routedDeviceName().has_value();
+            appleTV = self->routedToAppleTV();
+            at = savedPosition(*self->environment_.defaults, movie).value_or(0);
+        }
+        try {
+            Task<Streamed> starting = stream(movie, forceTranscode, routed, at, appleTV);
+            started = co_await std::move(starting);
+        } catch (const CancellationError&) {
+            co_return;
+        } catch (const std::exception& error) {
+            complaint = error.what();
+            failure = failureOf(movie, error, forceTranscode);
+        }
+        if (cancelled.stop_requested())
+            co_return;
+        auto self = weak.lock();
+        if (!self || run != self->preparationRun_)
+            co_return;
+        if (failure) {
+            logger().error("streaming failed to start: " + complaint);
+            self->phase = std::move(*failure);
+            co_return;
+        }
+        if (started->stream) {
+            self->beginStreaming(movie, std::move(*started), at > 0 ? std::optional(MediaTime::make(at)) : std::nullopt);
+            co_return;
+        }
+        self->streamable_ = started->streamable;
+        if (!started->streamable || routed || !self->routedDeviceName())
+            break;
+    }
 
     std::shared_ptr<Mailbox> mailbox = Scheduler::main().mailbox();
     // Called on any thread: only hand the update to the main thread.

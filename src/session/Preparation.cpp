@@ -7,6 +7,7 @@
 #include "artwork/Thumbnails.h"
 #include "platform/OutputContext.h"
 #include "platform/SqliteDefaults.h"
+#include "session/LiveStart.h"
 #include "session/StandardMedia.h"
 
 namespace telvane {
@@ -22,6 +23,24 @@ Task<Preparer::Result> prepareInBackground(Preparer::Environment environment, st
     // Named first: g++ 12 destroys a lambda written inside a co_await expression twice.
     auto work = [environment, movie, forceTranscode, onUpdate](std::stop_token stop) {
         return Preparer::prepare(movie, forceTranscode, onUpdate, stop, environment);
+    };
+    co_return co_await background(work);
+}
+
+Task<Session::Streamed> streamInBackground(Preparer::Environment environment, std::filesystem::path movie,
+    bool forceTranscode, bool start, double at, bool appleTV)
+{
+    auto work = [environment, movie, forceTranscode, start, at, appleTV](std::stop_token stop) {
+        return LiveStart::start(environment, movie, forceTranscode, start, at, appleTV, stop);
+    };
+    co_return co_await background(work);
+}
+
+Task<std::string> joinInBackground(std::shared_ptr<airplay::LiveStream> stream, std::filesystem::path prepared,
+    std::string fingerprint, std::shared_ptr<const StreamablePlan> plan)
+{
+    auto work = [stream, prepared, fingerprint, plan](std::stop_token stop) {
+        return LiveStart::join(stream, prepared, fingerprint, plan, stop);
     };
     co_return co_await background(work);
 }
@@ -46,6 +65,8 @@ Session::Environment Session::standardEnvironment()
     std::shared_ptr<Defaults> defaults(std::shared_ptr<Defaults>(), &SqliteDefaults::standard());
     Environment environment;
     // bind_front, not a capture: what a coroutine uses must be its parameters.
+    environment.stream = std::bind_front(streamInBackground, preparer);
+    environment.join = joinInBackground;
     environment.prepare = std::bind_front(prepareInBackground, std::move(preparer));
     environment.defaults = std::move(defaults);
     environment.predecessorDefaults = [] { return SqliteDefaults::domain(predecessorDomain); };

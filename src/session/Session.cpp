@@ -102,6 +102,7 @@ void Session::close()
     // keeping the landing would move the position on at every opening.
     rememberPosition(unplayedStart_.value_or(playerTime()));
     stopPlayback();
+    endStreaming();
     // A movie still being prepared for a window that goes is not prepared on.
     if (task_ && preparation())
         task_->cancel();

@@ -26,6 +26,11 @@
 
 namespace telvane {
 
+namespace airplay {
+class LiveStream;
+}
+
+struct StreamablePlan;
 class AirPlay;
 class IdleInhibitor;
 class Image;
@@ -78,6 +83,25 @@ public:
     using PrepareFunction = std::function<Task<Preparer::Result>(
         std::filesystem::path movie, bool forceTranscode, Preparer::UpdateHandler onUpdate)>;
 
+    // A movie that goes to a receiver while it is being encoded (StreamFunction).
+    struct Streamed {
+        bool streamable = false;  // the plan re-encodes the video and no fresh prepared file exists
+        std::shared_ptr<airplay::LiveStream> stream;  // set when it was started
+        Preparer::Result result;  // with a stream: what the window plays (the source) and says
+        std::filesystem::path prepared;  // where the joined file goes
+        std::string fingerprint;         // what its fingerprint file says
+        std::shared_ptr<const StreamablePlan> plan;  // the subtitles the joined file carries
+    };
+    // Looks at the movie as a preparation does and, when it is streamable and `start` is set,
+    // starts its stream from `at` seconds for a receiver that is an Apple TV or another kind.
+    // Awaited on the main thread, works off it; throws what a preparation throws (no room).
+    using StreamFunction = std::function<Task<Streamed>(
+        std::filesystem::path movie, bool forceTranscode, bool start, double at, bool appleTV)>;
+    // Joins a complete stream into the prepared file with its fingerprint; ffmpeg's complaint,
+    // empty when it worked.
+    using JoinFunction = std::function<Task<std::string>(std::shared_ptr<airplay::LiveStream> stream,
+        std::filesystem::path prepared, std::string fingerprint, std::shared_ptr<const StreamablePlan> plan)>;
+
     // Replaces the cached poster of `source` with a frame at `at`; true when it did.
     using CapturePosterFunction = std::function<Task<bool>(std::filesystem::path source, std::optional<double> at)>;
     // Makes the scrub-thumbnail strip of `source`; null when none could be made.
@@ -102,6 +126,9 @@ public:
         CapturePosterFunction capturePoster;
         // Null: no strip is generated (a cached one is still shown).
         GenerateThumbnailsFunction generateThumbnails;
+        // Null: a movie goes to a receiver only once its whole file is prepared.
+        StreamFunction stream;
+        JoinFunction join;
     };
     // The real thing: the preparer on a worker thread with the tools found on this machine, the
     // application's store and the predecessor's, the artwork makers, the platform output context
@@ -196,6 +223,20 @@ public:
     static std::shared_ptr<MediaSelectionOption> defaultSubtitle(const std::shared_ptr<MediaSelectionGroup>& in,
         const TrackNames& names, const std::vector<std::string>& preferredLanguages);
 
+    // -- Playing while preparing
+    struct LiveProgress {
+        double prepared = 0;         // the part of the movie encoded, 0 to 1
+        // The encoded stretches as [from, to) fractions of the movie, in order.
+        std::vector<std::pair<double, double>> encoded;
+        bool fallingBehind = false;  // the encoder is slower than the movie plays
+        bool operator==(const LiveProgress&) const = default;
+    };
+    // Stops streaming the movie and prepares its whole file instead (the offer while the encoder
+    // falls behind); the TV plays it once it is written.
+    void waitForFile();
+    // The joining of a finished stream into the prepared file while it runs or after it ended.
+    const std::optional<TaskHandle>& joinTask() const { return joinTask_; }
+
     // -- Seeking and pictures
     // Seeks to `target` seconds, clamped to the movie; only while playback can be controlled.
     void seek(double target);
@@ -230,6 +271,8 @@ public:
     Observable<std::shared_ptr<MediaSelectionOption>> selectedAudio;
     Observable<TrackNames> trackNames;
     Observable<std::shared_ptr<const Image>> poster;
+    // Set while the movie plays from its live stream, absent otherwise.
+    Observable<std::optional<LiveProgress>> live;
 
     // -- Read access to the unpublished state
     // The running (or last) preparation; absent before the first and after cancel().
@@ -284,7 +327,18 @@ public:
 private:
     explicit Session(Environment environment);
     static Task<void> runPreparation(std::weak_ptr<Session> weak, std::uint64_t run, std::filesystem::path movie,
-        bool forceTranscode, PrepareFunction prepare);
+        bool forceTranscode, PrepareFunction prepare, StreamFunction stream);
+    // Starts a preparation run of `movie` (streaming it when `stream` is set and a receiver is routed).
+    void startPreparation(const std::filesystem::path& movie, bool forceTranscode, bool stream);
+    // Plays the started stream: published for the receiver's session, its progress followed.
+    void beginStreaming(const std::filesystem::path& movie, Streamed started, std::optional<double> at);
+    void liveChanged();
+    // Lets go of the stream: joined when complete, else stopped with its segments kept.
+    void endStreaming();
+    bool routedToAppleTV() const;
+    static Task<void> joinStream(std::weak_ptr<Session> weak, std::shared_ptr<airplay::LiveStream> stream,
+        std::filesystem::path prepared, std::string fingerprint, std::shared_ptr<const StreamablePlan> plan,
+        JoinFunction join);
     void applyUpdate(std::uint64_t run, const Preparer::Update& update);
     // Copies resume data from the predecessor's store, once per user.
     void migrateFromLumatra();
@@ -327,6 +381,18 @@ private:
     bool lastWasTranscode_ = false;
     std::optional<std::filesystem::path> cancelled_;  // the movie whose preparation cancel() stopped
     Subscription quitObserver_;
+    // -- Playing while preparing
+    std::shared_ptr<airplay::LiveStream> live_;
+    std::filesystem::path liveSource_;
+    std::filesystem::path livePrepared_;
+    std::string liveFingerprint_;
+    std::shared_ptr<const StreamablePlan> livePlan_;
+    std::vector<Subscription> liveSubscriptions_;
+    // The preparation under way could stream: a receiver chosen now switches it to streaming.
+    bool streamable_ = false;
+    // The user chose to wait for the whole file of this movie.
+    std::optional<std::filesystem::path> noStream_;
+    std::optional<TaskHandle> joinTask_;
 };
 
 }  // namespace telvane

@@ -33,6 +33,7 @@ SessionMovie::SessionMovie(const std::shared_ptr<Session>& session) : session_(s
     subscriptions_.push_back(s.selectedAudio.observe(changed));
     subscriptions_.push_back(s.trackNames.observe(changed));
     subscriptions_.push_back(s.poster.observe(changed));
+    subscriptions_.push_back(s.live.observe(changed));
     if (s.airplay)
         subscriptions_.push_back(s.airplay->deviceName.observe(changed));
 }
@@ -61,6 +62,7 @@ MovieState SessionMovie::stateOf(const Session& session)
     state.canPlayAction = session.canPlayAction();
     state.canControlPlayback = session.canControlPlayback();
     state.preparationCancelled = session.preparationCancelled();
+    state.live = session.live.get();
     state.subtitleGroup = session.subtitleGroup.get();
     state.audioGroup = session.audioGroup.get();
     state.selectedSubtitle = session.selectedSubtitle.get();
@@ -109,6 +111,12 @@ void SessionMovie::setScrubPreview(std::shared_ptr<const Image> image)
 {
     if (auto session = session_.lock())
         session->scrubPreview = std::move(image);
+}
+
+void SessionMovie::waitForFile()
+{
+    if (auto session = session_.lock())
+        session->waitForFile();
 }
 
 void SessionMovie::presentPicker()

@@ -35,6 +35,7 @@ public:
         const std::shared_ptr<MediaSelectionGroup>& group) override;
     void setScrubPreview(std::shared_ptr<const Image> image) override;
     void presentPicker() override;
+    void waitForFile() override;
 
 private:
     std::weak_ptr<Session> session_;

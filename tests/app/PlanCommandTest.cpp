@@ -57,7 +57,7 @@ TEST_F(PlanCommand, JsonForm)
     Json json = plan(file);
     EXPECT_EQ(keys(json),
         (std::vector<std::string>{"video", "videoIndex", "audio", "audioIndex", "subtitles", "skippedBitmapSubtitles",
-            "containerIsApple", "moovReserve", "subtitleTitles", "appleNative", "stage", "output", "arguments"}));
+            "containerIsApple", "moovReserve", "subtitleTitles", "appleNative", "stage", "receiverPath", "receiverPathReason", "output", "arguments"}));
     EXPECT_EQ(json["video"], Json::parse(R"({"mode": "copy", "retag": "hvc1", "tenBit": null, "bitrate": null})"));
     EXPECT_EQ(json["videoIndex"], 0);
     EXPECT_EQ(json["audio"], Json::parse(R"({"mode": "copy", "channels": null, "bitrate": null})"));
@@ -72,6 +72,8 @@ TEST_F(PlanCommand, JsonForm)
     EXPECT_EQ(json["subtitleTitles"], Json::parse(R"(["English CC", "French"])"));
     EXPECT_EQ(json["appleNative"], false);
     EXPECT_EQ(json["stage"], "Repacking for Apple TV, no re-encode · 1 image subtitle track(s) left out");
+    // A repack keeps the whole-file path.
+    EXPECT_EQ(json["receiverPath"], "file");
     fs::path part = dir_ / "My Film.mp4.XXXXXX.part";
     EXPECT_EQ(json["output"], part.string());
     EXPECT_EQ(json["arguments"],
@@ -92,6 +94,7 @@ TEST_F(PlanCommand, AppleNativeAndForcedReencode)
     EXPECT_EQ(native["appleNative"], true);
     EXPECT_EQ(native["containerIsApple"], true);
     EXPECT_EQ(native["output"], (dir_ / "Clip (Telvane).mp4.XXXXXX.part").string());
+    EXPECT_EQ(native["receiverPath"], "source");
 
     Json forced = plan(file, {"--force-transcode"});
     EXPECT_EQ(forced["appleNative"], false);
@@ -101,6 +104,9 @@ TEST_F(PlanCommand, AppleNativeAndForcedReencode)
     EXPECT_EQ(forced["stage"], HevcEncoder::detected(false).kind == HevcEncoder::Kind::x265
             ? "Re-encoding video for Apple TV"
             : "Re-encoding video for Apple TV (hardware)");
+    // A video re-encode goes to a receiver while it is being encoded.
+    EXPECT_EQ(forced["receiverPath"], "stream");
+    EXPECT_NE(forced["receiverPathReason"].get<std::string>().find("re-encoded"), std::string::npos);
     const Json& args = forced["arguments"];
     auto codec = std::find(args.begin(), args.end(), "-c:v");
     ASSERT_NE(codec, args.end());
@@ -125,6 +131,8 @@ TEST_F(PlanCommand, ReadableForm)
     EXPECT_NE(run.stdout.find("video: copy (stream 0)\n"), std::string::npos) << run.stdout;
     EXPECT_NE(run.stdout.find("audio: encode to AAC, 6 channels, 448k (stream 1)\n"), std::string::npos) << run.stdout;
     EXPECT_NE(run.stdout.find("stage: Repacking, re-encoding audio only\n"), std::string::npos) << run.stdout;
+    EXPECT_NE(run.stdout.find("to a receiver: the prepared file once it is written (only the audio is re-encoded"),
+        std::string::npos) << run.stdout;
     // One argument per line.
     EXPECT_NE(run.stdout.find("arguments:\n  -y\n  -nostdin\n"), std::string::npos) << run.stdout;
     EXPECT_NE(run.stdout.find("\n  " + file.string() + "\n"), std::string::npos) << run.stdout;

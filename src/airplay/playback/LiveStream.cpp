@@ -615,7 +615,8 @@ std::shared_ptr<LiveStream> LiveStream::start(Options options, double startAt, s
         std::string name = entry.path().filename().string();
         int k = LivePlaylists::segmentNumber(name, o.container);
         bool kept = reuse && ((k >= 0 && k < count && state.finished[static_cast<std::size_t>(k)]) || name == "init.mp4");
-        if (!kept && (name.starts_with("run") || name.starts_with("seg") || name == "init.mp4"))
+        // A join cut short (the program ended while ffmpeg remuxed) leaves its "joined…" files too.
+        if (!kept && (name.starts_with("run") || name.starts_with("seg") || name.starts_with("joined") || name == "init.mp4"))
             fs::remove(entry.path(), failed);
     }
     {

@@ -142,7 +142,8 @@ void VideoSession::Core::run()
         logger().notice("airplay: no event connection to " + name + " (" + error + "); going on with polling");
 
     // Start-Position is a fraction of the duration; without one, start at 0 and seek later.
-    auto movieDuration = mp4Duration(file);
+    // A live stream's playlist covers the whole movie from the start, so the fraction is of that.
+    auto movieDuration = served.streamDuration ? served.streamDuration : mp4Duration(file);
     double fraction = 0;
     bool seekAfterStart = false;
     if (startPosition > 0 && movieDuration && *movieDuration > 0)

@@ -24,6 +24,7 @@ struct Report {
     std::vector<std::string> subtitleTitles;
     bool appleNative = false;
     std::string stage;
+    PrepareStage::ReceiverPath path;
     fs::path output;  // the part file
     std::vector<std::string> arguments;
 };
@@ -41,6 +42,7 @@ Report makeReport(const fs::path& file, const fs::path& ffprobe, bool forceTrans
     const Plan::Video::Encode* encode = report.plan.video.encode();
     const HevcEncoder encoder = encode ? HevcEncoder::detected(encode->tenBit) : HevcEncoder{};
     report.stage = PrepareStage::whileRunning(report.plan, encoder);
+    report.path = PrepareStage::receiverPath(report.plan);
     report.output = Preparer::Output::partFile(Preparer::Output::location(file));
     report.arguments = report.plan.ffmpegArguments(file, report.output, false, encoder);
     return report;
@@ -98,6 +100,8 @@ Json reportJson(const Report& report)
     json["subtitleTitles"] = report.subtitleTitles;
     json["appleNative"] = report.appleNative;
     json["stage"] = report.stage;
+    json["receiverPath"] = report.path.name;
+    json["receiverPathReason"] = report.path.reason;
     json["output"] = report.output.string();
     json["arguments"] = report.arguments;
     return json;
@@ -161,6 +165,9 @@ void printReport(const Report& report)
     text += "moov reserve: " + std::to_string(plan.moovReserve) + " bytes\n";
     text += std::string("Apple-native: ") + Text::boolText(report.appleNative) + "\n";
     text += "stage: " + report.stage + "\n";
+    text += "to a receiver: ";
+    text += report.path.streams ? "streamed while it is being encoded" : report.path.name == "source" ? "the file as it is" : "the prepared file once it is written";
+    text += std::string(" (") + std::string(report.path.reason) + ")\n";
     text += "output: " + report.output.string() + "\n";
     text += "arguments:\n";
     for (const auto& argument : report.arguments)

@@ -16,6 +16,7 @@
 #include "support/Diagnostics.h"
 #include "support/Text.h"
 
+#include <algorithm>
 #include <cmath>
 #include <coroutine>
 #include <cstdio>
@@ -35,6 +36,7 @@ constexpr double serverInfoSeconds = 10;
 constexpr double stopLimit = 10;
 constexpr double lookUpInterval = 0.01;
 constexpr double lookUpLimit = 2;
+constexpr double joinLimit = 600;
 
 struct PlayRequest {
     std::filesystem::path movie;
@@ -83,12 +85,15 @@ class StatusLine {
 public:
     explicit StatusLine(bool json) : json_(json) {}
 
-    void show(const std::string& state, double position, double duration, const std::string& device, double now)
+    // `live`: the part of the movie encoded while it plays from its live stream.
+    void show(const std::string& state, double position, double duration, const std::string& device, double now,
+        std::optional<double> live = std::nullopt)
     {
         // Whatever a receiver reports, the line shows a time within the movie.
         duration = shownSeconds(duration);
         position = shownSeconds(position, duration);
-        bool changed = state != state_ || device != device_ || shownSeconds(duration) != duration_;
+        bool changed = state != state_ || device != device_ || shownSeconds(duration) != duration_ ||
+            live.has_value() != live_.has_value();
         // A seek is a change too: the position moved other than by playing.
         double expected = position_ + (state_ == "playing" ? now - shownAt_ : 0);
         changed = changed || std::abs(position - expected) > 2;
@@ -99,14 +104,20 @@ public:
         duration_ = shownSeconds(duration);
         position_ = shownSeconds(position);
         shownAt_ = now;
+        live_ = live;
         if (json_) {
             nlohmann::ordered_json line{{"state", state}, {"position", position_}, {"duration", duration_},
                 {"device", device}};
+            if (live) {
+                line["streaming"] = true;
+                line["prepared"] = std::round(std::clamp(*live, 0.0, 1.0) * 1000) / 1000;
+            }
             printText(line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n");
             return;
         }
+        std::string encoded = live ? "  (" + std::to_string(static_cast<int>(*live * 100)) + "% prepared)" : "";
         printText("\r" + state + "  " + clockText(position) + " / " + clockText(duration) + "  " + Text::printable(device) +
-            "\x1b[K");
+            encoded + "\x1b[K");
         drawn_ = true;
     }
     // JSON readers see the preparing state; on a terminal the progress bar shows it.
@@ -126,6 +137,7 @@ private:
     double duration_ = -1;
     double position_ = 0;
     double shownAt_ = -1e9;
+    std::optional<double> live_;
 };
 
 // Waits on the main loop whether or not the task was cancelled: the clean-up after a signal
@@ -198,6 +210,9 @@ std::vector<TaskHandle> finishPlaying(Session& session)
     airplay::VideoSession::endServing();
     if (!airplay::VideoSession::waitForWorkers(stopLimit))
         std::fprintf(stderr, "telvane: the receiver did not confirm the stop within %g s\n", stopLimit);
+    // A stream encoded to its end becomes the prepared file before the program ends.
+    if (session.joinTask() && !session.joinTask()->isDone())
+        running.push_back(*session.joinTask());
     return running;
 }
 
@@ -293,6 +308,7 @@ Task<int> playTask(PlayRequest request)
             chosen = menu.choose(i);
     }
     bool everRouted = false;
+    bool toldBehind = false;
     if (!chosen) {
         std::fprintf(stderr, "telvane: %s cannot be chosen\n", Text::printable(receiver->name).c_str());
         co_return exitFailure;
@@ -353,10 +369,17 @@ Task<int> playTask(PlayRequest request)
                 code = exitFailure;
                 break;
             }
+            if (const auto& live = session->live.get(); live && live->fallingBehind && !toldBehind) {
+                toldBehind = true;
+                status.finish();
+                std::fprintf(stderr, "telvane: preparing is slower than the movie plays: the picture may stop now "
+                                     "and then\n");
+            }
             std::string state = stateOf(*session, ended);
             if (!session->preparation() || status.showsDuringPreparation())
                 status.show(state, session->currentTime.get(), session->duration.get(),
-                    session->airplay->deviceName.get().value_or(receiver->name), Scheduler::main().now());
+                    session->airplay->deviceName.get().value_or(receiver->name), Scheduler::main().now(),
+                    session->live.get() ? std::optional(session->live.get()->prepared) : std::nullopt);
             if (ended)
                 break;
             bool going = true;
@@ -372,8 +395,12 @@ Task<int> playTask(PlayRequest request)
     status.finish();
     controls.reset();
     std::vector<TaskHandle> running = finishPlaying(*session);
-    // Their ends are posted to this loop: it must still run when they come.
-    for (double waited = 0; waited < stopLimit; waited += lookInterval) {
+    // Their ends are posted to this loop: it must still run when they come. Joining a stream
+    // writes the whole movie once more, so it gets longer.
+    double limit = session->joinTask() && !session->joinTask()->isDone() ? joinLimit : stopLimit;
+    if (limit == joinLimit)
+        std::fprintf(stderr, "telvane: writing the prepared file from the encoded segments…\n");
+    for (double waited = 0; waited < limit; waited += lookInterval) {
         bool done = true;
         for (const auto& task : running)
             done = done && task.isDone();

@@ -222,6 +222,22 @@ TimelineRow timelineRow(const MovieState& state)
     return row;
 }
 
+std::optional<LiveNote> liveNote(const MovieState& state)
+{
+    if (!state.live || !std::holds_alternative<Session::Playback>(state.phase))
+        return std::nullopt;
+    LiveNote note;
+    note.encoded = limitedFraction(state.live->prepared);
+    for (auto [from, to] : state.live->encoded)
+        note.stretches.emplace_back(limitedFraction(from), limitedFraction(to));
+    note.offersWait = state.live->fallingBehind;
+    std::string percent = std::to_string(static_cast<int>(note.encoded * 100)) + "%";
+    note.text = note.offersWait
+        ? "Preparing is slower than the movie plays: the picture may stop now and then."
+        : "Playing while it is being prepared \u00b7 " + percent + " ready";
+    return note;
+}
+
 Scrubber scrubber(const MovieState& state, bool scrubbing, double scrubValue)
 {
     const double shown = scrubbing ? scrubValue : state.currentTime;

@@ -12,6 +12,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace telvane::MovieScreen {
 
@@ -72,5 +74,15 @@ struct Scrubber {
     bool operator==(const Scrubber&) const = default;
 };
 Scrubber scrubber(const MovieState& state, bool scrubbing, double scrubValue);
+
+// The line under the controls while the movie plays from its live stream; none otherwise.
+struct LiveNote {
+    std::string text;
+    double encoded = 0;       // the part of the movie encoded, 0 to 1
+    std::vector<std::pair<double, double>> stretches;  // where, as fractions, for the timeline
+    bool offersWait = false;  // the encoder falls behind: waiting for the file is offered
+    bool operator==(const LiveNote&) const = default;
+};
+std::optional<LiveNote> liveNote(const MovieState& state);
 
 }  // namespace telvane::MovieScreen

@@ -283,6 +283,40 @@ void MovieScreenModel::clickStill()
     }
 }
 
+QString MovieScreenModel::liveText() const
+{
+    auto note = MovieScreen::liveNote(state_);
+    return note ? QString::fromStdString(note->text) : QString();
+}
+
+qreal MovieScreenModel::liveEncoded() const
+{
+    auto note = MovieScreen::liveNote(state_);
+    return note ? note->encoded : -1;
+}
+
+QVariantList MovieScreenModel::liveStretches() const
+{
+    QVariantList list;
+    if (auto note = MovieScreen::liveNote(state_))
+        for (auto [from, to] : note->stretches)
+            list.append(QVariantMap{{QStringLiteral("from"), from}, {QStringLiteral("to"), to}});
+    return list;
+}
+
+bool MovieScreenModel::liveOffersWait() const
+{
+    auto note = MovieScreen::liveNote(state_);
+    return note && note->offersWait;
+}
+
+void MovieScreenModel::waitForFile()
+{
+    assertMainThread();
+    if (liveOffersWait())
+        actions_->waitForFile();
+}
+
 void MovieScreenModel::clickPlay()
 {
     assertMainThread();

@@ -78,6 +78,12 @@ class MovieScreenModel : public QObject {
     Q_PROPERTY(bool canPlayAction READ canPlayAction NOTIFY changed)
     Q_PROPERTY(bool canControlPlayback READ canControlPlayback NOTIFY changed)
     Q_PROPERTY(bool preparationCancelled READ preparationCancelled NOTIFY changed)
+    Q_PROPERTY(bool liveShown READ liveShown NOTIFY changed)
+    Q_PROPERTY(QString liveText READ liveText NOTIFY changed)
+    Q_PROPERTY(qreal liveEncoded READ liveEncoded NOTIFY changed)  // -1: not streaming
+    // The encoded stretches: {from, to} fractions of the movie.
+    Q_PROPERTY(QVariantList liveStretches READ liveStretches NOTIFY changed)
+    Q_PROPERTY(bool liveOffersWait READ liveOffersWait NOTIFY changed)
     Q_PROPERTY(bool airPlayEnabled READ airPlayEnabled NOTIFY changed)
     Q_PROPERTY(bool airPlayRouted READ airPlayRouted NOTIFY changed)
     Q_PROPERTY(QString airPlayHelp READ airPlayHelp NOTIFY changed)
@@ -163,6 +169,11 @@ public:
     bool canPlayAction() const { return state_.canPlayAction; }
     bool canControlPlayback() const { return state_.canControlPlayback; }
     bool preparationCancelled() const { return state_.preparationCancelled; }
+    bool liveShown() const { return MovieScreen::liveNote(state_).has_value(); }
+    QString liveText() const;
+    qreal liveEncoded() const;
+    QVariantList liveStretches() const;
+    bool liveOffersWait() const;
     bool airPlayEnabled() const { return state_.hasContext; }
     bool airPlayRouted() const { return state_.deviceName.has_value(); }
     QString airPlayHelp() const;
@@ -175,6 +186,8 @@ public:
     // -- From the QML
     Q_INVOKABLE void clickStill();
     Q_INVOKABLE void clickPlay();
+    // "Wait for the File" while the encoder falls behind.
+    Q_INVOKABLE void waitForFile();
     Q_INVOKABLE void skip(double seconds);  // back (-10) or forward (+10)
     Q_INVOKABLE void clickAirPlay();
     Q_INVOKABLE void chooseMedia(int item);

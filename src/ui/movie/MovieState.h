@@ -46,6 +46,8 @@ struct MovieState {
     bool canPlayAction = false;
     bool canControlPlayback = false;
     bool preparationCancelled = false;  // Session::preparationCancelled()
+    // Set while the movie plays from its live stream (Session::live).
+    std::optional<Session::LiveProgress> live;
     // -- Tracks
     std::shared_ptr<MediaSelectionGroup> subtitleGroup;
     std::shared_ptr<MediaSelectionGroup> audioGroup;
@@ -74,6 +76,8 @@ public:
     virtual void setScrubPreview(std::shared_ptr<const Image> image) = 0;
     // Opens the window's route menu at the AirPlay button (AirPlay.presentPicker).
     virtual void presentPicker() = 0;
+    // Stops playing the movie while it is being prepared and waits for its whole file.
+    virtual void waitForFile() {}
 };
 
 }  // namespace telvane

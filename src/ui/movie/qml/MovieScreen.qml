@@ -25,7 +25,8 @@ Item {
     readonly property color primary: Qt.rgba(1, 1, 1, 0.9)
     readonly property real columnWidth: Math.max(0, width - 64)
     readonly property real contentHeight: model.boxHeight + 24 + title.height + 10 + 24 + 16 + 40
-    readonly property real controlsHeight: title.height + 10 + 24 + 16 + 40
+        + (model.liveShown ? 32 : 0)
+    readonly property real controlsHeight: title.height + 10 + 24 + 16 + 40 + (model.liveShown ? 32 : 0)
 
     Timer { id: pointerMoved; interval: 2500 }
     HoverHandler {
@@ -286,6 +287,30 @@ Item {
                     anchors.centerIn: parent
                     model: screen.model
                 }
+            }
+        }
+        // Playing while the movie is being prepared, and the way out when preparing is too slow.
+        Item { width: 1; height: screen.model.liveShown ? 10 : 0 }
+        Row {
+            objectName: "liveRow"
+            anchors.horizontalCenter: parent.horizontalCenter
+            visible: screen.model.liveShown
+            height: visible ? 22 : 0
+            spacing: 10
+            Text {
+                objectName: "liveText"
+                anchors.verticalCenter: parent.verticalCenter
+                text: screen.model.liveText
+                font.pixelSize: 11
+                color: screen.secondary
+            }
+            PanelButton {
+                objectName: "waitForFileButton"
+                anchors.verticalCenter: parent.verticalCenter
+                visible: screen.model.liveOffersWait
+                implicitHeight: 22
+                text: "Wait for the File"
+                onClicked: screen.model.waitForFile()
             }
         }
     }

@@ -25,6 +25,20 @@ Item {
         radius: height / 2
         color: Qt.rgba(1, 1, 1, 0.22)
     }
+    // While the movie plays as it is being prepared: the stretches of it that are encoded.
+    Repeater {
+        objectName: "encoded"
+        model: timeline.model ? timeline.model.liveStretches : []
+        Rectangle {
+            objectName: "encoded" + index
+            x: timeline.width * modelData.from
+            anchors.verticalCenter: parent.verticalCenter
+            width: Math.max(timeline.width * (modelData.to - modelData.from), 2)
+            height: timeline.trackHeight
+            radius: height / 2
+            color: Qt.rgba(1, 1, 1, 0.42)
+        }
+    }
     Rectangle {
         objectName: "played"
         anchors.verticalCenter: parent.verticalCenter

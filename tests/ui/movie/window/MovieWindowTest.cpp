@@ -541,6 +541,52 @@ TEST_F(MovieWindow, TheCardShowsItsGlyphOnHoverOnlyWhenAClickDoesSomething)
     EXPECT_TRUE(glyph->isVisible());
 }
 
+// Playing while the movie is being prepared: the note, the encoded part on the timeline, and the
+// offer to wait for the file once the encoder falls behind.
+TEST_F(MovieWindow, PlayingWhilePreparingShowsHowMuchIsEncoded)
+{
+    MovieState state = readyOnTV(300, 1200);
+    state.poster = poster;
+    state.phase = Session::Playback{"/movies/Night.Train.2019.avi", "/movies/Night.Train.2019.avi",
+        "Playing while it is being prepared", {}};
+    // Encoded from the start and around a seek to 15:00.
+    state.live = Session::LiveProgress{0.4, {{0, 0.3}, {0.75, 0.85}}, false};
+    harness->model.setState(state);
+    harness->settle(400);
+    QQuickItem* text = harness->item("liveText");
+    ASSERT_NE(text, nullptr);
+    EXPECT_TRUE(text->isVisible());
+    EXPECT_EQ(text->property("text").toString().toStdString(), "Playing while it is being prepared \u00b7 40% ready");
+    QQuickItem* timeline = harness->item("timeline");
+    ASSERT_NE(timeline, nullptr);
+    QQuickItem* first = harness->item("encoded0");
+    QQuickItem* second = harness->item("encoded1");
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    EXPECT_NEAR(first->width(), timeline->width() * 0.3, 1);
+    EXPECT_NEAR(second->x(), timeline->width() * 0.75, 1);
+    EXPECT_NEAR(second->width(), timeline->width() * 0.1, 1);
+    EXPECT_FALSE(harness->item("waitForFileButton")->isVisible());
+    harness->save("movie-streaming");
+
+    state.live = Session::LiveProgress{0.45, {{0, 0.35}, {0.75, 0.85}}, true};
+    harness->model.setState(state);
+    harness->settle(400);
+    QQuickItem* wait = harness->item("waitForFileButton");
+    ASSERT_TRUE(wait->isVisible());
+    EXPECT_NE(text->property("text").toString().toStdString().find("slower than the movie plays"), std::string::npos);
+    harness->save("movie-streaming-behind");
+    harness->click(wait);
+    EXPECT_EQ(harness->actions.waits, 1);
+
+    // Played from its prepared file: no note, no encoded band.
+    state.live.reset();
+    harness->model.setState(state);
+    harness->settle(400);
+    EXPECT_FALSE(harness->item("liveRow")->isVisible());
+    EXPECT_EQ(harness->item("encoded0"), nullptr);
+}
+
 TEST_F(MovieWindow, AirPlayButtonIsOffWithoutAnOutputContext)
 {
     MovieState state = readyOnTV(0, 6000);

@@ -64,6 +64,8 @@ struct RecordedActions : MovieActions {
             onSelect(option, group);
     }
     void setScrubPreview(std::shared_ptr<const Image> image) override { previews.push_back(std::move(image)); }
+    int waits = 0;
+    void waitForFile() override { ++waits; }
     // What AirPlay.presentPicker does once it is wired: open this window's route menu.
     void presentPicker() override
     {
