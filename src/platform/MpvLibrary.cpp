@@ -10,6 +10,7 @@
 #include <mpv/render.h>
 
 #include <dlfcn.h>
+#include <malloc.h>
 
 #include <atomic>
 #include <mutex>
@@ -53,6 +54,11 @@ bool MpvLibrary::load()
             logger().error("player: " + libraryName + " could not be loaded: " + (why ? why : "unknown reason"));
             return;
         }
+        // Decoders take and give back frames of megabytes each. glibc raises its threshold for
+        // serving a block from its own mapping to the largest one freed, and keeps what is freed
+        // below it: a decoder reopened (a new file, the video output attached) leaves its old
+        // frames resident. A fixed threshold gives them back to the system.
+        mallopt(M_MMAP_THRESHOLD, 256 * 1024);
         loaded = true;
     });
     return loaded;
