@@ -49,11 +49,12 @@ cp "$work/Film.mp4" "$work/Second Film.mp4"
 measure() {
   awk '/^Rss:/ {r = $2} /^Pss:/ {p = $2} END {printf "%.1f %.1f\n", r / 1024, p / 1024}' "/proc/$1/smaps_rollup"
 }
-# Fresh settings, caches and log for each run: no last movie, no remembered position.
+# Fresh settings, log and Telvane's caches for each run: no last movie, no remembered position,
+# no poster made before. The shader caches of Mesa and Qt stay, as on any start but the first.
+export HOME="$work/home" XDG_STATE_HOME="$work/home/state" XDG_CACHE_HOME="$work/home/cache" \
+  XDG_CONFIG_HOME="$work/home/config" XDG_DATA_HOME="$work/home/data" XDG_RUNTIME_DIR="$work/home/runtime"
 fresh() {
-  rm -rf "$work/home"
-  export HOME="$work/home" XDG_STATE_HOME="$work/home/state" XDG_CACHE_HOME="$work/home/cache" \
-    XDG_CONFIG_HOME="$work/home/config" XDG_DATA_HOME="$work/home/data" XDG_RUNTIME_DIR="$work/home/runtime"
+  rm -rf "$XDG_STATE_HOME" "$XDG_CACHE_HOME/Telvane" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME"
   mkdir -p "$HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 }
 # Waits until telvane's log has `count` movies loaded into a player, then for the first frames
@@ -71,9 +72,12 @@ stop() {
   wait "$1" 2>/dev/null || true
 }
 
-# Runs one case `runs` times; each run prints "RSS PSS". Prints the medians.
+# Runs one case `runs` times after a run that warms the caches; each run prints "RSS PSS".
+# Prints the medians.
 median_of() {
   local rss=() pss=() line
+  fresh
+  "$@" >/dev/null
   for ((i = 0; i < runs; i++)); do
     fresh
     line="$("$@")"
