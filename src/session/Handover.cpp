@@ -87,6 +87,86 @@ private:
     std::shared_ptr<State> state_;
 };
 
+// Waits `seconds` on the main scheduler, or less: until the player reports external playback,
+// so a handover goes on as soon as the receiver plays rather than at its next look. Answers
+// whether the player ended the wait.
+class ExternalPlaybackWait {
+public:
+    ExternalPlaybackWait(std::shared_ptr<Player> player, double seconds)
+        : player_(std::move(player)), seconds_(seconds)
+    {
+    }
+    bool await_ready() const noexcept { return false; }
+    template <class P>
+        requires detail::HasStopToken<P>
+    void await_suspend(std::coroutine_handle<P> handle)
+    {
+        suspend(handle, handle.promise().root);
+    }
+    bool await_resume() const noexcept { return state_->woken; }
+
+private:
+    struct State {
+        std::coroutine_handle<> handle;
+        std::coroutine_handle<> root;
+        bool done = false;
+        bool woken = false;
+        Subscription watching;
+    };
+    // Held by the timer alone: a timer dropped unfired (its scheduler went away) means the task
+    // never resumes, so its frames are destroyed here, as a sleep's are.
+    struct Alarm {
+        explicit Alarm(std::shared_ptr<State> held) : state(std::move(held)) {}
+        Alarm(const Alarm&) = delete;
+        Alarm& operator=(const Alarm&) = delete;
+        ~Alarm()
+        {
+            if (state->done)
+                return;
+            state->done = true;
+            state->watching = {};
+            if (state->root)
+                state->root.destroy();
+        }
+        std::shared_ptr<State> state;
+    };
+
+    void suspend(std::coroutine_handle<> handle, std::coroutine_handle<> root)
+    {
+        state_ = std::make_shared<State>();
+        state_->handle = handle;
+        state_->root = root;
+        Scheduler::main().postAfter(seconds_, [alarm = std::make_shared<Alarm>(state_)] {
+            std::shared_ptr<State> state = alarm->state;
+            if (state->done)
+                return;
+            state->done = true;
+            state->watching = {};
+            state->handle.resume();
+        });
+        std::weak_ptr<State> weak = state_;
+        std::weak_ptr<Player> watched = player_;
+        // Told at once with the current value too; resumed on a later turn, outside the
+        // player's own notification.
+        state_->watching = player_->observeExternalPlaybackActive([weak, watched] {
+            auto state = weak.lock();
+            auto player = watched.lock();
+            if (!state || !player || state->done || !player->isExternalPlaybackActive())
+                return;
+            state->done = true;
+            state->woken = true;
+            Scheduler::main().post([state] {
+                state->watching = {};
+                state->handle.resume();
+            });
+        });
+    }
+
+    std::shared_ptr<Player> player_;
+    double seconds_;
+    std::shared_ptr<State> state_;
+};
+
 std::int64_t externalPlaybackType(const Player& player)
 {
     // Looked up quietly: a player without the getter shows -1.
@@ -152,12 +232,17 @@ Task<void> Session::handover(std::weak_ptr<Session> weak, std::int64_t generatio
         fresh->play();
         logger().notice("AirPlay attempt " + std::to_string(attempt) +
             ": fresh player created, waiting for external playback");
-        for (int look = 0;; ++look) {
-            co_await pauseFor(externalPoll);
+        // Woken by the player's change; the looks every half second stay as the fallback and
+        // bound the wait. Only a full look counts towards the limit.
+        for (int look = 0;;) {
+            ExternalPlaybackWait wait(fresh, externalPoll);  // named: see Task.h on awaiting temporaries
+            bool woken = co_await wait;
             if (overtaken())
                 co_return;
-            if (fresh->isExternalPlaybackActive() || look == externalPolls)
+            if (fresh->isExternalPlaybackActive() || (!woken && look == externalPolls))
                 break;
+            if (!woken)
+                ++look;
         }
 
         bool active = fresh->isExternalPlaybackActive();
@@ -179,8 +264,8 @@ Task<void> Session::handover(std::weak_ptr<Session> weak, std::int64_t generatio
             continue;
         }
         // A second attempt that is still not external is adopted too: the window then shows it
-        // as stalled and the play action retries.
-        fresh->pause();
+        // as stalled and the play action retries. The player is not paused first: the adoption
+        // goes on playing it, and a pause would reach the receiver as a pause and a play.
         fresh->setActionAtItemEnd(Player::ActionAtItemEnd::pause);
         fresh->setPreventsDisplaySleepDuringVideoPlayback(true);
         self->handoverPlayer_.reset();
@@ -202,6 +287,10 @@ void Session::retireHandover()
 void Session::routeChanged(const std::optional<std::string>& to)
 {
     assertMainThread();
+    // A TV chosen after this computer is the route from now on.
+    if (to && playsHere.get())
+        playsHere = false;
+    const bool continueHere = !to && isPlayingHere() && std::exchange(continueHere_, false);
     const Playback* ready = playback();
     if (!ready)
         return;  // the next start after preparing takes the route of that moment
@@ -215,7 +304,7 @@ void Session::routeChanged(const std::optional<std::string>& to)
     if (playedToEnd.get())
         at = std::nullopt;
     Playback playing = *ready;
-    startPlayback(playing.file, playing.source, at, to.has_value());
+    startPlayback(playing.file, playing.source, at, to.has_value() || continueHere);
 }
 
 void Session::verifyResume(const std::shared_ptr<Player>& p, double target)
@@ -311,12 +400,17 @@ void Session::playAction()
     assertMainThread();
     bool routed = routedDeviceName().has_value();
     if (preparation()) {
-        if (!routed)
+        if (!routed && !isPlayingHere())
             airplay->presentPicker();
     } else if (playback()) {
         if (handingOverTo.get())
             return;
-        if (!routed)
+        if (isPlayingHere() && playedToEnd.get()) {
+            Playback playing = *playback();
+            startPlayback(playing.file, playing.source, std::nullopt, true);
+        } else if (isPlayingHere())
+            togglePlayPause();
+        else if (!routed)
             airplay->presentPicker();
         else if (playedToEnd.get())
             playAgain();
@@ -341,10 +435,10 @@ bool Session::canPlayAction() const
     if (isIdle())
         return lastMovie.get().has_value();
     if (preparation())
-        return !routed && airplay->context != nullptr;
+        return !routed && !isPlayingHere() && airplay->context != nullptr;
     if (handingOverTo.get())
         return false;
-    return routed || airplay->context != nullptr;
+    return routed || isPlayingHere() || airplay->context != nullptr;
 }
 
 void Session::togglePlayPause()
@@ -385,13 +479,15 @@ void Session::playAgain()
 void Session::askForAppleTV()
 {
     assertMainThread();
-    if (!routedDeviceName() && currentSource())
+    if (!routedDeviceName() && !isPlayingHere() && currentSource())
         airplay->presentPicker();
 }
 
 bool Session::canControlPlayback() const
 {
-    return playback() && !handingOverTo.get() && routedDeviceName() && isOnAppleTV.get();
+    if (!playback() || handingOverTo.get())
+        return false;
+    return isPlayingHere() || (routedDeviceName() && isOnAppleTV.get());
 }
 
 bool Session::isStalled() const

@@ -5,6 +5,7 @@
 #include "platform/Player.h"
 #include "prepare/PrepareStage.h"
 #include "platform/Workspace.h"
+#include "routing/AirPlay.h"
 #include "prepare/PrepareError.h"
 #include "subtitles/Sidecar.h"
 #include "support/FileNames.h"
@@ -158,14 +159,18 @@ Task<void> Session::runPreparation(std::weak_ptr<Session> weak, std::uint64_t ru
         co_return;
     }
     logger().notice("prepared " + result->file.string() + ": " + result->note);
+    // A route chosen while preparing (or just before opening) is taken now, not at the next
+    // poll: the movie then starts on the TV rather than paused here first. Still preparing,
+    // so the route change itself starts nothing.
+    self->airplay->poll();
     self->phase = Playback{movie, result->file, result->note, result->subtitleTitles};
     self->loadThumbnails(movie);
     std::optional<double> at = savedPosition(*self->environment_.defaults, movie);
     if (at)
         at = MediaTime::make(*at);
-    // Without a chosen Apple TV the movie waits paused on this computer.
-    bool routed = self->routedDeviceName().has_value();
-    self->startPlayback(result->file, movie, at, routed);
+    // Without a chosen route the movie waits paused on this computer; a chosen one plays it.
+    bool chosen = self->routedDeviceName().has_value() || self->isPlayingHere();
+    self->startPlayback(result->file, movie, at, chosen);
 }
 
 }  // namespace telvane

@@ -127,6 +127,9 @@ void Session::adopt(const std::shared_ptr<Player>& p, const fs::path& file, cons
 
     currentTime = at.value_or(0);
     duration = storedDuration(source);
+    // A handed-over item knows its length already: shown now, not at the first tick.
+    if (double known = item->duration(); MediaTime::isNumeric(known) && known > 0)
+        duration = known;
     if (playedToEnd.get())
         playedToEnd = false;
     subtitleGroup = nullptr;
@@ -150,7 +153,9 @@ void Session::adopt(const std::shared_ptr<Player>& p, const fs::path& file, cons
     if (isAbove(at, resumeCheckThreshold))
         verifyResume(p, *at);
     if (play) {
-        p->play();
+        // A handed-over player already plays: telling it again would reach the receiver.
+        if (p->timeControlStatus() == Player::TimeControlStatus::paused)
+            p->play();
         nudgeIfStillPaused(p, 1);
     }
 

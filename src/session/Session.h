@@ -168,8 +168,13 @@ public:
     void retryHandover();
     // After the movie played to its end on the TV: from the beginning there.
     void playAgain();
-    // Opens the route menu when a movie is preparing or ready and no Apple TV is chosen.
+    // Opens the route menu when a movie is preparing or ready and no route is chosen.
     void askForAppleTV();
+    // "This Computer" chosen in the route menu: the movie plays in the window from now on, and
+    // comes back here from where a TV had it. Called before the route leaves the TV.
+    void playHere();
+    // This computer is the chosen route, and no TV is routed.
+    bool isPlayingHere() const;
     bool canControlPlayback() const;
     bool isStalled() const;
     bool showsLiveFrame() const;
@@ -206,6 +211,8 @@ public:
     // -- Published state
     Observable<Phase> phase{Idle{}};
     Observable<bool> isOnAppleTV{false};
+    // "This Computer" is the route the person chose; a TV chosen later clears it.
+    Observable<bool> playsHere{false};
     Observable<bool> isPlaying{false};
     // The current movie played to its end, here or on the TV; a new start clears it.
     Observable<bool> playedToEnd{false};
@@ -315,6 +322,8 @@ private:
     // Where the last paused start was sought to, while that player has not played: its
     // key-frame seek may land later, and a handover goes on from the position asked for.
     std::optional<double> unplayedStart_;
+    // This computer was chosen while a TV played the movie: it goes on playing here.
+    bool continueHere_ = false;
     bool lastWasTranscode_ = false;
     std::optional<std::filesystem::path> cancelled_;  // the movie whose preparation cancel() stopped
     Subscription quitObserver_;

@@ -61,6 +61,7 @@ public:
         subscriptions.push_back(session->phase.observe(changed));
         subscriptions.push_back(session->isPlaying.observe(changed));
         subscriptions.push_back(session->isOnAppleTV.observe(changed));
+        subscriptions.push_back(session->playsHere.observe(changed));
         subscriptions.push_back(session->handingOverTo.observe(changed));
         subscriptions.push_back(session->lastMovie.observe(changed));
         subscriptions.push_back(session->currentTime.observe(changed));

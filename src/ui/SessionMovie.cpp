@@ -16,6 +16,7 @@ SessionMovie::SessionMovie(const std::shared_ptr<Session>& session) : session_(s
     // play action's availability follow it.
     subscriptions_.push_back(s.phase.observe(changed));
     subscriptions_.push_back(s.isOnAppleTV.observe(changed));
+    subscriptions_.push_back(s.playsHere.observe(changed));
     subscriptions_.push_back(s.isPlaying.observe(changed));
     subscriptions_.push_back(s.playedToEnd.observe(changed));
     subscriptions_.push_back(s.handingOverTo.observe(changed));
@@ -44,6 +45,7 @@ MovieState SessionMovie::stateOf(const Session& session)
     state.phase = session.phase.get();
     state.handingOverTo = session.handingOverTo.get();
     state.isOnAppleTV = session.isOnAppleTV.get();
+    state.playsHere = session.playsHere.get();
     state.isPlaying = session.isPlaying.get();
     state.playedToEnd = session.playedToEnd.get();
     state.isSeeking = session.isSeeking.get();

@@ -91,6 +91,19 @@ WindowModel::WindowModel(std::shared_ptr<Session> session, std::unique_ptr<Playb
     };
     routes_ = std::make_unique<WindowRoutes>(std::move(discovery), context, std::move(passwords), std::move(ask),
         std::make_shared<WindowPairingPrompt>(std::move(askPin), std::move(failed), std::move(ended)), std::move(pairings));
+    // "This Computer" chosen in the menu: the movie plays in the window.
+    std::weak_ptr<Session> weak = session_;
+    routes_->setThisComputer(
+        [weak] {
+            if (auto chosen = weak.lock())
+                chosen->playHere();
+        },
+        [weak] {
+            auto chosen = weak.lock();
+            return chosen && chosen->playsHere.get();
+        });
+    WindowRoutes* routes = routes_.get();
+    subscriptions.push_back(session_->playsHere.observe([routes] { routes->thisComputerChanged(); }));
     movie_->routes()->setRouteList(routes_.get());
 }
 

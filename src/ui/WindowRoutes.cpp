@@ -60,6 +60,14 @@ WindowRoutes::WindowRoutes(std::shared_ptr<airplay::Discovery> discovery, const 
     environment.openPairings = std::move(pairings);
     menu_ = std::make_unique<airplay::RouteMenu>(std::move(discovery),
         std::dynamic_pointer_cast<OutputContext>(context), std::move(environment));
+    menuSubscription_ = menu_->observe([this] { observers_.notify(); });
+}
+
+void WindowRoutes::setThisComputer(std::function<void()> choose, std::function<bool()> chosen)
+{
+    chooseHere_ = std::move(choose);
+    chosenHere_ = std::move(chosen);
+    observers_.notify();
 }
 
 WindowRoutes::~WindowRoutes() = default;
@@ -86,13 +94,14 @@ std::vector<RouteList::Route> WindowRoutes::routes() const
             route.reason = "Needs pairing";
         }
         route.needsPassword = entry.locked;
-        route.checked = entry.selected;
+        // Before any choice nothing is checked: this computer is then only where the movie waits.
+        route.checked = entry.selected && (entry.device || !chosenHere_ || chosenHere_());
         routes.push_back(std::move(route));
     }
     return routes;
 }
 
-Subscription WindowRoutes::observe(std::function<void()> observer) { return menu_->observe(std::move(observer)); }
+Subscription WindowRoutes::observe(std::function<void()> observer) { return observers_.add(std::move(observer)); }
 
 void WindowRoutes::choose(std::size_t index, std::optional<std::string> password)
 {
@@ -102,6 +111,8 @@ void WindowRoutes::choose(std::size_t index, std::optional<std::string> password
         return;
     if (password && entries[index].locked && entries[index].device)
         prompt_->offer(entries[index].device->receiver().id, std::move(*password));
+    if (!entries[index].device && chooseHere_)
+        chooseHere_();
     menu_->choose(index);
 }
 

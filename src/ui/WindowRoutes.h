@@ -80,10 +80,20 @@ public:
     airplay::RouteMenu& menu() { return *menu_; }
     WindowPasswordPrompt& prompt() { return *prompt_; }
 
+    // "This Computer" is a choice of its own, not only the route without a TV: `choose` runs
+    // when it is chosen, before the context leaves a TV, and the entry is checked only while
+    // `chosen` answers true. Call thisComputerChanged when that answer changes.
+    void setThisComputer(std::function<void()> choose, std::function<bool()> chosen);
+    void thisComputerChanged() { observers_.notify(); }
+
 private:
     std::shared_ptr<WindowPasswordPrompt> prompt_;
     std::shared_ptr<WindowPairingPrompt> pairing_;
     std::unique_ptr<airplay::RouteMenu> menu_;
+    ObserverList observers_;
+    Subscription menuSubscription_;
+    std::function<void()> chooseHere_;
+    std::function<bool()> chosenHere_;
 };
 
 }  // namespace telvane::ui

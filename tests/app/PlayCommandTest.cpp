@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <fstream>
@@ -69,6 +70,13 @@ TEST_F(PlayCommand, PlaysSeeksPausesStopsAndTheNextPlayResumes)
         EXPECT_TRUE(tv.playing());
         for (const char* key : {"state", "position", "duration", "device"})
             EXPECT_TRUE(playing->contains(key)) << key;
+        // Routed before opening: straight from preparing to the handover, never paused here
+        // first, and the TV is not paused and played again once it plays.
+        for (const auto& line : play.lines())
+            EXPECT_NE(line.value("state", ""), "local") << line.dump();
+        EXPECT_EQ(tv.observed().plays, 1);
+        auto rates = tv.observed().rates;
+        EXPECT_EQ(std::count(rates.begin(), rates.end(), 0.0), 0) << "no pause on the TV";
         // At least once a second while nothing changes.
         ASSERT_TRUE(play.next(3));
         ASSERT_TRUE(play.next(3));

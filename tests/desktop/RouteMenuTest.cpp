@@ -122,7 +122,7 @@ TEST_F(RouteMenus, AskingForAnAppleTVOpensTheWindowsMenuAtTheAirPlayButton)
     ASSERT_TRUE(waitFor([&] { return menuOpen(window); }));
     QQuickItem* here = nullptr;
     ASSERT_TRUE(waitFor([&] { return (here = row(window, "This Computer")) != nullptr; }));
-    EXPECT_TRUE(here->property("on").toBool());
+    EXPECT_FALSE(here->property("on").toBool()) << "nothing is chosen yet";
     // Opened above the button, beside it.
     QPointF buttonTop = button->mapToScene(QPointF(0, 0));
     QPointF rowAt = here->mapToScene(QPointF(0, 0));
@@ -150,6 +150,12 @@ TEST_F(RouteMenus, AskingForAnAppleTVOpensTheWindowsMenuAtTheAirPlayButton)
     click(window, row(window, "This Computer"));
     ASSERT_TRUE(waitFor([&] { return contextOf(window)->device() == nullptr; }));
     EXPECT_TRUE(waitFor([&] { return !window->model()->movie()->airPlayRouted(); }));
+    // Now it is the choice, and checked.
+    EXPECT_TRUE(window->session()->playsHere.get());
+    EXPECT_EQ(window->model()->movie()->airPlayHelp(), "Playing on this computer");
+    ASSERT_TRUE(waitFor([&] { return menuClosed(window); }));
+    click(window, button);
+    ASSERT_TRUE(waitFor([&] { return (here = row(window, "This Computer")) && here->property("on").toBool(); }));
 }
 
 TEST_F(RouteMenus, APasswordTypedInTheDialogIsWhatTheReceiverIsAnsweredWithOnce)

@@ -52,6 +52,56 @@ TEST_F(Handover, ARouteChosenWhilePreparingIsUsedWhenReady)
     EXPECT_FALSE(session->showsLiveFrame());
 }
 
+TEST_F(Handover, TheFreshPlayerIsAdoptedWhenItGoesExternalNotAtTheNextLook)
+{
+    openReady();
+    route("Living Room", "LR");
+    scheduler.advance(1);
+    ASSERT_EQ(media->players.size(), 2u);
+    FakePlayer& fresh = *media->players[1];
+    ASSERT_EQ(fresh.plays, 1);
+
+    scheduler.advance(0.7);  // between the first look and the second
+    EXPECT_EQ(session->player.get(), media->players[0]);
+    fresh.setExternal(true);
+    scheduler.runUntilIdle();
+    EXPECT_EQ(session->player.get(), media->players[1]) << "adopted at once";
+    EXPECT_FALSE(session->handingOverTo.get());
+    EXPECT_TRUE(session->canControlPlayback());
+    EXPECT_TRUE(logged("notice: AirPlay attempt 1: external=true type=1 status=0 err=-"));
+    // It already plays on the TV: neither paused nor told to play again.
+    EXPECT_EQ(fresh.pauses, 0);
+    EXPECT_EQ(fresh.plays, 1);
+    EXPECT_EQ(fresh.timeControlStatus(), Player::TimeControlStatus::playing);
+    scheduler.advance(10);  // the nudge finds it playing
+    EXPECT_EQ(fresh.pauses, 0);
+    EXPECT_EQ(fresh.plays, 1);
+    EXPECT_EQ(loggedCount("AirPlay attempt 2"), 0);
+}
+
+TEST_F(Handover, ARouteChosenJustBeforeTheMovieIsReadyIsTakenWithoutWaitingForThePoll)
+{
+    scheduler.advance(0.25);  // the route's polls fall a quarter second away from the end
+    session->open(movie, false);
+    scheduler.advance(0.9);
+    context()->setDevice(std::make_shared<FakeDevice>("Living Room", "LR"));
+    scheduler.advance(0.1);
+    ASSERT_TRUE(session->playback());
+    EXPECT_EQ(session->handingOverTo.get(), "Living Room") << "the handover starts when the movie is ready";
+    EXPECT_TRUE(media->items.empty()) << "nothing is loaded on this computer";
+    EXPECT_EQ(loggedCount("ready, paused"), 0);
+
+    scheduler.advance(1);
+    ASSERT_EQ(media->players.size(), 2u);
+    media->players[1]->setExternal(true);
+    scheduler.runUntilIdle();
+    EXPECT_EQ(session->player.get(), media->players[1]);
+    EXPECT_EQ(media->items.size(), 1u) << "the handover's item alone";
+    EXPECT_EQ(loggedCount("AirPlay route"), 1) << "the next poll finds nothing new";
+    scheduler.advance(1);
+    EXPECT_EQ(loggedCount("AirPlay route"), 1);
+}
+
 TEST_F(Handover, TwoAttemptsWithoutExternalPlaybackTakeNineteenSecondsThenStall)
 {
     media->playersAnswerPlaybackType = false;

@@ -118,8 +118,7 @@ void PlaybackTest::onAppleTV()
     openReady();
     route("Living Room", "LR");
     scheduler.advance(1);  // the handover's first wait: the fresh player is made and plays
-    media->players.back()->setExternal(true);
-    scheduler.advance(0.5);
+    media->players.back()->setExternal(true);  // adopted on the change, at this moment
     scheduler.runUntilIdle();
     ASSERT_TRUE(session->canControlPlayback());
 }

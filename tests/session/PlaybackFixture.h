@@ -27,7 +27,8 @@ protected:
     void openReady() { openReady(movie); }
     // Routes the window's context to a device (null: this computer) and lets the poll see it.
     void route(const std::optional<std::string>& name, std::optional<std::string> id = std::nullopt);
-    // Ready, routed to "Living Room", handed over on the first attempt and on the TV.
+    // Ready, routed to "Living Room", handed over on the first attempt and on the TV; the
+    // adoption is at the moment it returns.
     void onAppleTV();
 
     FakePlayer& player() const { return dynamic_cast<FakePlayer&>(*session->player.get()); }

@@ -1,6 +1,6 @@
 // A Session with the real libmpv player (headless) and the receiver double on loopback, on the
 // real clock: the handover, the saved position, a stop at the TV, the retry, and the way back
-// to this computer.
+// to this computer, paused or, when This Computer is chosen, playing on.
 #include "common/MediaFixtures.h"
 #include "common/MemoryDefaults.h"
 #include "common/ReceiverDouble.h"
@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace telvane {
@@ -63,6 +64,47 @@ protected:
             return std::nullopt;
         return std::get<double>(*value);
     }
+    // A session with the headless player, routed to the double before anything is opened.
+    void routedSession()
+    {
+        Session::Environment environment = Session::standardEnvironment();
+        environment.defaults = store;
+        environment.predecessorDefaults = nullptr;
+        environment.media = standardMedia();
+        environment.powerService = nullptr;
+        environment.capturePoster = nullptr;
+        environment.generateThumbnails = nullptr;
+        session = Session::create(std::move(environment));
+
+        std::string why;
+        auto receiver = airplay::probeReceiver({"127.0.0.1", tv.port()}, 10, why);
+        ASSERT_TRUE(receiver) << why;
+        menu = std::make_unique<airplay::RouteMenu>(nullptr,
+            std::dynamic_pointer_cast<OutputContext>(session->airplay->context), airplay::AirPlayDevice::Environment{});
+        menu->addManual(*receiver);
+        ASSERT_EQ(menu->entries().size(), 2u);
+        ASSERT_TRUE(menu->choose(1));
+        // Routed once the receiver's stored pairing has been looked up, as `telvane play` waits for.
+        auto context = std::dynamic_pointer_cast<OutputContext>(session->airplay->context);
+        ASSERT_TRUE(until([&] { return context->device() != nullptr; }, 10));
+    }
+    static std::filesystem::path movieWithKeyFramesEvery(int frames)
+    {
+        test::MovieSpec spec;
+        spec.container = "mp4";
+        spec.duration = movieLength;
+        spec.video->keyframeInterval = frames;
+        spec.audio = {{}};
+        return test::MediaFixtures::movie(spec);
+    }
+    int loggedCount(const std::string& part) const
+    {
+        logger().flush();
+        int count = 0;
+        for (const auto& line : log.lines())
+            count += line.find(part) != std::string::npos;
+        return count;
+    }
     bool onTheTV() const { return session->canControlPlayback() && session->isPlaying.get() && tv.playing(); }
 
     test::LogCapture log;
@@ -78,31 +120,11 @@ TEST_F(ReceiverSessionTest, HandsOverStallsRetriesAndComesBackHere)
 {
     if (!test::MediaFixtures::available())
         GTEST_SKIP() << "ffmpeg is not installed, so there is no movie to play";
-    test::MovieSpec spec;
-    spec.container = "mp4";
-    spec.duration = movieLength;
-    spec.video->keyframeInterval = 50;  // the local resume seek lands on the next key frame
-    spec.audio = {{}};
-    movie = test::MediaFixtures::movie(spec);
+    movie = movieWithKeyFramesEvery(50);  // the local resume seek lands on the next key frame
     store->setDouble(30, "position:" + movie.lexically_normal().string());
-
-    Session::Environment environment = Session::standardEnvironment();
-    environment.defaults = store;
-    environment.predecessorDefaults = nullptr;
-    environment.media = standardMedia();
-    environment.powerService = nullptr;
-    environment.capturePoster = nullptr;
-    environment.generateThumbnails = nullptr;
-    session = Session::create(std::move(environment));
-
-    std::string why;
-    auto receiver = airplay::probeReceiver({"127.0.0.1", tv.port()}, 10, why);
-    ASSERT_TRUE(receiver) << why;
-    menu = std::make_unique<airplay::RouteMenu>(nullptr,
-        std::dynamic_pointer_cast<OutputContext>(session->airplay->context), airplay::AirPlayDevice::Environment{});
-    menu->addManual(*receiver);
-    ASSERT_EQ(menu->entries().size(), 2u);
-    ASSERT_TRUE(menu->choose(1));
+    routedSession();
+    if (HasFatalFailure())
+        return;
 
     session->open(movie, false);
     ASSERT_TRUE(until([&] { return onTheTV(); }, 60)) << "the handover reaches playing on the double";
@@ -140,6 +162,80 @@ TEST_F(ReceiverSessionTest, HandsOverStallsRetriesAndComesBackHere)
     EXPECT_EQ(session->player.get()->timeControlStatus(), Player::TimeControlStatus::paused);
     EXPECT_NEAR(session->player.get()->currentTime(), there, 2.5) << "at about the same point";
     EXPECT_GE(tv.observed().stops, 1);
+}
+
+TEST_F(ReceiverSessionTest, ThisComputerChosenWhileTheTVPlaysTakesItBackAndPlaysOnHere)
+{
+    if (!test::MediaFixtures::available())
+        GTEST_SKIP() << "ffmpeg is not installed, so there is no movie to play";
+    test::MovieSpec spec;
+    spec.container = "mp4";
+    spec.duration = movieLength;
+    spec.video->keyframeInterval = 50;
+    spec.audio = {{}};
+    movie = test::MediaFixtures::movie(spec);
+
+    Session::Environment environment = Session::standardEnvironment();
+    environment.defaults = store;
+    environment.predecessorDefaults = nullptr;
+    environment.media = standardMedia();
+    environment.powerService = nullptr;
+    environment.capturePoster = nullptr;
+    environment.generateThumbnails = nullptr;
+    session = Session::create(std::move(environment));
+    std::string why;
+    auto receiver = airplay::probeReceiver({"127.0.0.1", tv.port()}, 10, why);
+    ASSERT_TRUE(receiver) << why;
+    menu = std::make_unique<airplay::RouteMenu>(nullptr,
+        std::dynamic_pointer_cast<OutputContext>(session->airplay->context), airplay::AirPlayDevice::Environment{});
+    menu->addManual(*receiver);
+
+    // Played here first, then handed to the TV from where it was.
+    session->playHere();
+    session->open(movie, false);
+    ASSERT_TRUE(until([&] { return session->isPlaying.get() && session->currentTime.get() > 2; }, 30));
+    EXPECT_FALSE(tv.playing());
+    ASSERT_TRUE(menu->choose(1));
+    ASSERT_TRUE(until([&] { return onTheTV(); }, 60));
+    EXPECT_FALSE(session->playsHere.get());
+    EXPECT_GT(tv.observed().startFraction * movieLength, 1.5) << "from where it played here";
+    ASSERT_TRUE(until([&] { return tv.position() > 8; }, 20));
+
+    // This Computer again: the TV stops, and the movie plays on here from where the TV was.
+    session->playHere();
+    ASSERT_TRUE(menu->choose(0));
+    ASSERT_TRUE(until([&] { return !tv.playing(); }, 10)) << "the receiver is stopped";
+    double there = tv.position();
+    ASSERT_TRUE(until([&] {
+        return session->isPlayingHere() && session->isPlaying.get() && !session->handingOverTo.get() &&
+            !session->isOnAppleTV.get() && session->currentTime.get() > there;
+    }, 20));
+    EXPECT_NEAR(session->player.get()->currentTime(), there, 4) << "at about the same point";
+    EXPECT_FALSE(session->player.get()->isExternalPlaybackActive());
+    EXPECT_TRUE(session->canControlPlayback());
+}
+
+// Routed before opening, as `telvane play` does: the movie goes to the TV without first being
+// loaded paused on this computer, and once it plays there it is never paused and played again.
+TEST_F(ReceiverSessionTest, AMovieOpenedAlreadyRoutedPlaysOnTheTVWithoutALocalStartOrAPause)
+{
+    if (!test::MediaFixtures::available())
+        GTEST_SKIP() << "ffmpeg is not installed, so there is no movie to play";
+    movie = movieWithKeyFramesEvery(25);
+    routedSession();
+    if (HasFatalFailure())
+        return;
+
+    session->open(movie, false);
+    ASSERT_TRUE(until([&] { return onTheTV(); }, 60)) << "the handover reaches playing on the double";
+    // Past the nudge and the resume checks that follow an adoption.
+    until([] { return false; }, 3);
+    EXPECT_TRUE(onTheTV());
+    EXPECT_EQ(loggedCount("ready, paused"), 0) << "no paused start on this computer first";
+    EXPECT_EQ(loggedCount("AirPlay attempt 1: fresh player created"), 1);
+    EXPECT_EQ(tv.observed().plays, 1);
+    std::vector<double> rates = tv.observed().rates;
+    EXPECT_EQ(std::count(rates.begin(), rates.end(), 0.0), 0) << "no pause on the TV";
 }
 
 }  // namespace

@@ -33,6 +33,8 @@ constexpr double reportInterval = 1.0;
 constexpr double browseSeconds = 3;
 constexpr double serverInfoSeconds = 10;
 constexpr double stopLimit = 10;
+constexpr double lookUpInterval = 0.01;
+constexpr double lookUpLimit = 2;
 
 struct PlayRequest {
     std::filesystem::path movie;
@@ -295,6 +297,18 @@ Task<int> playTask(PlayRequest request)
         std::fprintf(stderr, "telvane: %s cannot be chosen\n", Text::printable(receiver->name).c_str());
         co_return exitFailure;
     }
+
+    // The receiver is routed as soon as its stored pairing has been looked up, a moment from
+    // now: the movie is opened after that, so it starts on the TV rather than here first. A
+    // pairing that asks for a PIN is not waited for: the movie prepares meanwhile.
+    auto lookingUp = [&menu, id = receiver->id] {
+        for (const auto& entry : menu.entries())
+            if (entry.device && entry.device->id() == id)
+                return entry.lookingUp;
+        return false;
+    };
+    for (double waited = 0; waited < lookUpLimit && lookingUp(); waited += lookUpInterval)
+        co_await Nap{lookUpInterval};
 
     session->open(request.movie, false);
     ProgressDisplay progress;

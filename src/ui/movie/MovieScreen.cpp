@@ -20,6 +20,7 @@ std::string_view name(Mode mode)
     case Mode::remote: return "remote";
     case Mode::stalled: return "stalled";
     case Mode::ended: return "ended";
+    case Mode::local: return "local";
     }
     return "resume";
 }
@@ -32,8 +33,11 @@ Mode mode(const MovieState& state)
         return Mode::resume;
     if (state.handingOverTo)
         return Mode::handover;
-    if (!state.deviceName)
-        return Mode::waiting;
+    if (!state.deviceName) {
+        if (!state.playsHere)
+            return Mode::waiting;
+        return state.playedToEnd ? Mode::ended : Mode::local;
+    }
     // The TV's session ends with the movie: that is the end, not a TV that failed.
     if (state.playedToEnd)
         return Mode::ended;
@@ -60,22 +64,30 @@ std::string nameOr(const std::optional<std::string>& name, const char* fallback)
 std::string playHelp(const MovieState& state)
 {
     const auto& tv = state.deviceName;
+    const bool here = !tv && state.playsHere;
     switch (mode(state)) {
     case Mode::resume:
         if (state.preparationCancelled)
             return "Prepare Again from the Start (Space)";
+        if (here)
+            return "Resume on this computer (Space)";
         return tv ? "Resume on " + *tv + " (Space)" : "Resume and choose an Apple TV (Space)";
     case Mode::preparing:
+        if (here)
+            return "Starts on this computer when ready";
         return tv ? "Starts on " + *tv + " when ready" : "Choose an Apple TV (Space)";
     case Mode::waiting:
         return "Choose an Apple TV (Space)";
     case Mode::handover:
         return "Sending to " + nameOr(state.handingOverTo, "Apple TV") + "\u2026";
     case Mode::remote:
+    case Mode::local:
         return state.isPlaying ? "Pause (Space)" : "Play (Space)";
     case Mode::stalled:
         return nameOr(tv, "The Apple TV") + " didn't take it. Try again (Space)";
     case Mode::ended:
+        if (here)
+            return "Ended. Play again (Space)";
         return "Ended. Play again on " + nameOr(tv, "the Apple TV") + " (Space)";
     }
     return {};
@@ -102,7 +114,8 @@ std::string glyph(const MovieState& state)
     switch (mode(state)) {
     case Mode::resume:
     case Mode::ended: return "play.fill";
-    case Mode::remote: return state.isPlaying ? "pause.fill" : "play.fill";
+    case Mode::remote:
+    case Mode::local: return state.isPlaying ? "pause.fill" : "play.fill";
     default: return {};
     }
 }
@@ -115,7 +128,8 @@ StillAction stillAction(const MovieState& state)
     switch (mode(state)) {
     case Mode::resume:
     case Mode::ended: return StillAction::playAction;
-    case Mode::remote: return state.canControlPlayback ? StillAction::togglePlayPause : StillAction::none;
+    case Mode::remote:
+    case Mode::local: return state.canControlPlayback ? StillAction::togglePlayPause : StillAction::none;
     default: return StillAction::none;
     }
 }
@@ -124,7 +138,8 @@ std::string playSymbol(const MovieState& state)
 {
     switch (mode(state)) {
     case Mode::stalled: return "arrow.clockwise";
-    case Mode::remote: return state.isPlaying ? "pause.fill" : "play.fill";
+    case Mode::remote:
+    case Mode::local: return state.isPlaying ? "pause.fill" : "play.fill";
     default: return "play.fill";
     }
 }
@@ -132,7 +147,7 @@ std::string playSymbol(const MovieState& state)
 bool playSpinner(const MovieState& state)
 {
     const Mode m = mode(state);
-    return m == Mode::handover || (m == Mode::remote && state.isSeeking);
+    return m == Mode::handover || ((m == Mode::remote || m == Mode::local) && state.isSeeking);
 }
 
 bool live(const MovieState& state)
@@ -142,7 +157,9 @@ bool live(const MovieState& state)
 
 std::string airPlayHelp(const MovieState& state)
 {
-    return state.deviceName ? "Playing on " + *state.deviceName : "Choose an Apple TV";
+    if (state.deviceName)
+        return "Playing on " + *state.deviceName;
+    return state.playsHere ? "Playing on this computer" : "Choose an Apple TV";
 }
 
 Size cardBox(double width, double height)
@@ -183,7 +200,7 @@ TimelineRow timelineRow(const MovieState& state)
             row.trailing = etaText(*preparation->eta);
         return row;
     }
-    if (mode(state) == Mode::remote) {
+    if (mode(state) == Mode::remote || mode(state) == Mode::local) {
         row.kind = TimelineRow::Kind::scrubber;
         return row;
     }

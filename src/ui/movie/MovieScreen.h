@@ -15,7 +15,8 @@
 
 namespace telvane::MovieScreen {
 
-enum class Mode { resume, preparing, waiting, handover, remote, stalled, ended };
+// local: the movie plays in the window, "This Computer" being the chosen route.
+enum class Mode { resume, preparing, waiting, handover, remote, stalled, ended, local };
 std::string_view name(Mode mode);
 
 Mode mode(const MovieState& state);

@@ -30,6 +30,7 @@ struct MovieState {
     Session::Phase phase{Session::Idle{}};
     std::optional<std::string> handingOverTo;
     bool isOnAppleTV = false;
+    bool playsHere = false;  // "This Computer" is the chosen route; a routed TV still wins
     bool isPlaying = false;
     bool playedToEnd = false;
     bool isSeeking = false;

@@ -7,6 +7,9 @@ Item {
     id: content
     required property var model
     property bool isTargeted: false
+    // The window is full screen; the movie screen asks for it in and out with a double click.
+    property bool fullScreen: false
+    signal fullScreenToggled()
     readonly property bool empty: model.screen === "start"
 
     WindowGlass {
@@ -60,6 +63,8 @@ Item {
             objectName: "movieContent"
             anchors.fill: parent
             model: content.model.movie
+            fullScreen: content.fullScreen
+            onFullScreenToggled: content.fullScreenToggled()
         }
     }
 

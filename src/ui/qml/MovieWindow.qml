@@ -11,6 +11,26 @@ ApplicationWindow {
     // The open dialogs' chooser (a FileChooser): it asks for the window's own only without a portal.
     property var chooser: null
 
+    readonly property bool fullScreen: visibility === Window.FullScreen
+    // Leaving full screen goes back to a maximised window when it was one.
+    property bool wasMaximized: false
+    function toggleFullScreen() {
+        if (fullScreen) {
+            leaveFullScreen()
+            return
+        }
+        wasMaximized = visibility === Window.Maximized
+        showFullScreen()
+    }
+    function leaveFullScreen() {
+        if (!fullScreen)
+            return
+        if (wasMaximized)
+            showMaximized()
+        else
+            showNormal()
+    }
+
     width: 640
     height: 460 + menuBar.implicitHeight
     minimumWidth: 520
@@ -63,6 +83,23 @@ ApplicationWindow {
     Action { id: forward10Action; text: "Forward 10 Seconds"; shortcut: "Right"; enabled: model.skipEnabled; onTriggered: model.skip(10) }
     Action { id: back60Action; text: "Back 1 Minute"; shortcut: "Shift+Left"; enabled: model.skipEnabled; onTriggered: model.skip(-60) }
     Action { id: forward60Action; text: "Forward 1 Minute"; shortcut: "Shift+Right"; enabled: model.skipEnabled; onTriggered: model.skip(60) }
+    Action {
+        id: fullScreenAction; text: window.fullScreen ? "Exit Full Screen" : "Full Screen"; shortcut: "F11"
+        onTriggered: window.toggleFullScreen()
+    }
+    // Escape leaves full screen; an open menu or dialog takes it first and only closes.
+    Shortcut {
+        sequence: "Escape"
+        enabled: window.fullScreen && !window.popupOpen
+        onActivated: window.leaveFullScreen()
+    }
+    readonly property bool popupOpen: {
+        const popups = window.overlay ? window.overlay.children : []
+        for (let i = 0; i < popups.length; ++i)
+            if (popups[i].visible)
+                return true
+        return false
+    }
     Action { id: showLogAction; text: "Show Log File"; onTriggered: model.showLogFile() }
     Action {
         id: checkUpdatesAction; text: "Check for Updates…"
@@ -73,6 +110,8 @@ ApplicationWindow {
     menuBar: MenuBar {
         objectName: "menuBar"
         id: bar
+        // Full screen is the picture's alone.
+        visible: !window.fullScreen
         readonly property bool menuOpen: fileMenu.opened || playbackMenu.opened || helpMenu.opened
         // Qt 6.4's bar keeps a menu "open" that Escape closed while the pointer was on its
         // title, and the next click then closes instead of opening. Its titles therefore take
@@ -109,6 +148,8 @@ ApplicationWindow {
             MenuEntry { action: forward10Action; keys: "→" }
             MenuEntry { action: back60Action; keys: "Shift+←" }
             MenuEntry { action: forward60Action; keys: "Shift+→" }
+            MenuSeparator {}
+            MenuEntry { action: fullScreenAction; keys: "F11" }
         }
         FittedMenu {
             id: helpMenu
@@ -137,6 +178,8 @@ ApplicationWindow {
         objectName: "content"
         anchors.fill: parent
         model: window.model
+        fullScreen: window.fullScreen
+        onFullScreenToggled: window.toggleFullScreen()
     }
     UpdateBanner {
         anchors.top: parent.top

@@ -160,6 +160,56 @@ TEST(MovieScreenTexts, AMovieThatPlayedToItsEndOnTheTVShowsAsEnded)
     EXPECT_EQ(MovieScreen::mode(state), Mode::waiting);
 }
 
+TEST(MovieScreenTexts, ThisComputerChosenPlaysInTheWindowWithTheTVsControls)
+{
+    MovieState state = ready();
+    state.playsHere = true;
+    state.canControlPlayback = true;
+    state.showsLiveFrame = true;
+    state.currentTime = 75;
+    state.duration = 5400;
+    EXPECT_EQ(MovieScreen::mode(state), Mode::local);
+    EXPECT_EQ(MovieScreen::name(Mode::local), "local");
+    EXPECT_EQ(MovieScreen::timelineRow(state).kind, MovieScreen::TimelineRow::Kind::scrubber);
+    EXPECT_EQ(MovieScreen::scrubber(state, false, 0).leading, "1:15");
+    EXPECT_TRUE(MovieScreen::live(state));
+    EXPECT_EQ(MovieScreen::airPlayHelp(state), "Playing on this computer");
+    const struct {
+        bool playing;
+        const char* symbol;
+        const char* help;
+    } cases[] = {{true, "pause.fill", "Pause (Space)"}, {false, "play.fill", "Play (Space)"}};
+    for (const auto& c : cases) {
+        state.isPlaying = c.playing;
+        EXPECT_EQ(MovieScreen::playSymbol(state), c.symbol);
+        EXPECT_EQ(MovieScreen::glyph(state), c.symbol);
+        EXPECT_EQ(MovieScreen::playHelp(state), c.help);
+        EXPECT_EQ(MovieScreen::stillAction(state), MovieScreen::StillAction::togglePlayPause);
+    }
+    state.isSeeking = true;
+    EXPECT_TRUE(MovieScreen::playSpinner(state));
+    state.isSeeking = false;
+    state.playedToEnd = true;
+    EXPECT_EQ(MovieScreen::mode(state), Mode::ended);
+    EXPECT_EQ(MovieScreen::playHelp(state), "Ended. Play again (Space)");
+
+    // A TV routed later wins; before and around playing, the texts name this computer.
+    state.playedToEnd = false;
+    state.deviceName = "Den";
+    state.isOnAppleTV = true;
+    EXPECT_EQ(MovieScreen::mode(state), Mode::remote);
+    state.deviceName.reset();
+    state.phase = Session::Preparation{"/m/F.mkv", std::nullopt, "Probing", std::nullopt};
+    EXPECT_EQ(MovieScreen::playHelp(state), "Starts on this computer when ready");
+    state.phase = Session::Idle{};
+    EXPECT_EQ(MovieScreen::playHelp(state), "Resume on this computer (Space)");
+    // Without the choice a ready movie only waits.
+    state.phase = ready().phase;
+    state.playsHere = false;
+    EXPECT_EQ(MovieScreen::mode(state), Mode::waiting);
+    EXPECT_EQ(MovieScreen::stillAction(state), MovieScreen::StillAction::none);
+}
+
 TEST(MovieScreenTexts, TitleOfTheLastMovieWhenOfferingToResume)
 {
     MovieState state;

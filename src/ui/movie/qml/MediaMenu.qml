@@ -10,6 +10,7 @@ Item {
     property MovieScreenModel model
     implicitWidth: 32
     implicitHeight: 32
+    readonly property bool menuVisible: menu.visible
 
     IconButton {
         id: button

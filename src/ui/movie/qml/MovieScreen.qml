@@ -10,6 +10,12 @@ Item {
     required property MovieScreenModel model
     readonly property alias videoSlot: still.videoSlot
     readonly property alias routeMenu: airplay.menu
+    // Full screen: the picture fills the screen and the title, timeline and controls lie over
+    // its foot, hidden while the movie plays and the pointer rests.
+    property bool fullScreen: false
+    signal fullScreenToggled()
+    readonly property bool controlsShown: !fullScreen || !model.isPlaying || pointerMoved.running
+        || model.scrubbing || airplay.menu.visible || mediaMenu.menuVisible
 
     onWidthChanged: model.screenWidth = width
     onHeightChanged: model.screenHeight = height
@@ -19,22 +25,61 @@ Item {
     readonly property color primary: Qt.rgba(1, 1, 1, 0.9)
     readonly property real columnWidth: Math.max(0, width - 64)
     readonly property real contentHeight: model.boxHeight + 24 + title.height + 10 + 24 + 16 + 40
+    readonly property real controlsHeight: title.height + 10 + 24 + 16 + 40
+
+    Timer { id: pointerMoved; interval: 2500 }
+    HoverHandler {
+        // Hover is delivered again as the picture changes under a pointer at rest: only a move counts.
+        property point last
+        onPointChanged: {
+            const at = point.position
+            if (Math.abs(at.x - last.x) + Math.abs(at.y - last.y) < 2)
+                return
+            last = at
+            pointerMoved.restart()
+        }
+        cursorShape: screen.controlsShown ? Qt.ArrowCursor : Qt.BlankCursor
+    }
+
+    Still {
+        id: still
+        objectName: "still"
+        model: screen.model
+        fullScreen: screen.fullScreen
+        x: screen.fullScreen ? 0 : column.x
+        y: screen.fullScreen ? 0 : column.y
+        width: screen.fullScreen ? screen.width : column.width
+        height: screen.fullScreen ? screen.height : screen.model.boxHeight
+        onDoubleClicked: screen.fullScreenToggled()
+    }
+    // The controls' ground in full screen, so they read over any picture.
+    Rectangle {
+        objectName: "controlsShade"
+        anchors.bottom: parent.bottom
+        width: parent.width
+        height: screen.controlsHeight + 120
+        visible: screen.fullScreen
+        opacity: column.opacity
+        gradient: Gradient {
+            GradientStop { position: 0; color: "transparent" }
+            GradientStop { position: 1; color: Qt.rgba(0, 0, 0, 0.8) }
+        }
+    }
 
     Column {
         id: column
+        objectName: "controlsColumn"
         x: 32
         width: screen.columnWidth
-        // Flexible space above and below, at least 32 points each.
-        y: Math.max(32, (screen.height - screen.contentHeight) / 2)
+        // Flexible space above and below, at least 32 points each; at the foot in full screen.
+        y: screen.fullScreen ? screen.height - screen.controlsHeight - 40
+                             : Math.max(32, (screen.height - screen.contentHeight) / 2)
+        opacity: screen.controlsShown ? 1 : 0
+        visible: opacity > 0
+        Behavior on opacity { NumberAnimation { duration: 250; easing.type: Easing.OutQuad } }
 
-        Still {
-            id: still
-            objectName: "still"
-            model: screen.model
-            width: parent.width
-            height: screen.model.boxHeight
-        }
-        Item { width: 1; height: 24 }
+        // The card's place; the card itself lies outside the column so it can fill the screen.
+        Item { width: 1; height: screen.fullScreen ? 0 : screen.model.boxHeight + 24 }
         CrossFadeText {
             id: title
             objectName: "title"
@@ -237,6 +282,7 @@ Item {
                 x: parent.width - 56
                 width: 56; height: parent.height
                 MediaMenu {
+                    id: mediaMenu
                     anchors.centerIn: parent
                     model: screen.model
                 }

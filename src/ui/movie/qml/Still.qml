@@ -12,18 +12,23 @@ Item {
     readonly property bool hovering: hover.hovered
     readonly property bool clickable: model.stillClickable
     readonly property bool showsGlyph: model.glyph !== "" && clickable && !model.hidesGlyph
+    // Full screen: the card is the whole screen, square and without its frame.
+    property bool fullScreen: false
+    // A double click on the picture (full screen in and out).
+    signal doubleClicked()
 
     Item {
         id: card
         objectName: "card"
-        width: still.model.cardWidth
-        height: still.model.cardHeight
+        width: still.fullScreen ? still.width : still.model.cardWidth
+        height: still.fullScreen ? still.height : still.model.cardHeight
         anchors.horizontalCenter: parent.horizontalCenter
         anchors.bottom: parent.bottom
-        scale: still.hovering && still.clickable ? 1.02 : 1
+        scale: still.hovering && still.clickable && !still.fullScreen ? 1.02 : 1
         Behavior on scale { NumberAnimation { duration: 450; easing.type: Easing.BezierSpline; easing.bezierCurve: [0.35, 0.8, 0.0, 1.0, 1, 1] } }
 
         RectangularGlow {
+            visible: !still.fullScreen
             anchors.fill: parent
             anchors.topMargin: 12; anchors.bottomMargin: -12
             glowRadius: 24
@@ -34,10 +39,11 @@ Item {
         Item {
             id: content
             anchors.fill: parent
-            layer.enabled: true
+            layer.enabled: !still.fullScreen
             layer.effect: OpacityMask { maskSource: Rectangle { width: content.width; height: content.height; radius: 12 } }
             Rectangle {
                 anchors.fill: parent
+                visible: !still.fullScreen
                 gradient: Gradient {
                     GradientStop { position: 0; color: Qt.rgba(1, 1, 1, 0.12) }
                     GradientStop { position: 1; color: Qt.rgba(1, 1, 1, 0.04) }
@@ -101,6 +107,7 @@ Item {
         }
         Rectangle {
             anchors.fill: parent
+            visible: !still.fullScreen
             radius: 12
             color: "transparent"
             border.color: Qt.rgba(1, 1, 1, 0.1)
@@ -114,7 +121,8 @@ Item {
             color: Qt.rgba(0.12, 0.12, 0.14, 0.55)
             border.color: Qt.rgba(1, 1, 1, 0.14)
             border.width: 1
-            visible: still.showsGlyph
+            // Full screen has the controls at its foot and keeps the picture clear.
+            visible: still.showsGlyph && !still.fullScreen
             opacity: still.hovering ? 1 : 0
             scale: still.hovering ? 1 : 0.85
             Behavior on opacity { NumberAnimation { duration: 450; easing.type: Easing.BezierSpline; easing.bezierCurve: [0.35, 0.8, 0.0, 1.0, 1, 1] } }
@@ -127,9 +135,27 @@ Item {
             }
         }
         HoverHandler { id: hover }
+        // Pausing and playing wait out a double click, which goes full screen instead; the
+        // other actions (resume, play again) answer the first click and ignore a second.
         TapHandler {
-            enabled: still.clickable
-            onTapped: still.model.clickStill()
+            readonly property bool toggles: still.model.mode === "local" || still.model.mode === "remote"
+            onTapped: {
+                if (tapCount !== 1 || !still.clickable)
+                    return
+                if (toggles)
+                    singleClick.restart()
+                else
+                    still.model.clickStill()
+            }
+            onDoubleTapped: {
+                singleClick.stop()
+                still.doubleClicked()
+            }
+        }
+        Timer {
+            id: singleClick
+            interval: Qt.styleHints.mouseDoubleClickInterval
+            onTriggered: if (still.clickable) still.model.clickStill()
         }
     }
 }

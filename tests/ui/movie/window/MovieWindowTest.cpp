@@ -299,8 +299,10 @@ TEST_F(MovieWindow, ControlsCallTheirActions)
     EXPECT_EQ(harness->actions.seeks, (std::vector<double>{590, 610}));
     harness->click(harness->item("playButton"));
     EXPECT_EQ(harness->actions.playActions, 1);
+    // Pausing from the card waits out a double click, which is full screen's.
     harness->click(harness->item("card"));
-    EXPECT_EQ(harness->actions.toggles, 1);
+    EXPECT_EQ(harness->actions.toggles, 0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return harness->actions.toggles == 1; }, 5000));
 
     // The media menu: Off, Nederlands (marked), English (SDH); choosing one selects it.
     harness->click(harness->item("mediaButton"));
