@@ -33,11 +33,13 @@ Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 2>/dev/null &
 pids+=($!)
 exec 3>&-
 for _ in $(seq 100); do [[ -s "$work/display" ]] && break; sleep 0.05; done
-export DISPLAY=":$(head -1 "$work/display")"
+DISPLAY=":$(head -1 "$work/display")"
+export DISPLAY
 dbus-daemon --session --nofork --print-address=4 4> "$work/bus" 2>/dev/null &
 pids+=($!)
 for _ in $(seq 100); do [[ -s "$work/bus" ]] && break; sleep 0.05; done
-export DBUS_SESSION_BUS_ADDRESS="$(head -1 "$work/bus")"
+DBUS_SESSION_BUS_ADDRESS="$(head -1 "$work/bus")"
+export DBUS_SESSION_BUS_ADDRESS
 
 # A minute of 1080p H.264 with B-frames and AAC in MP4, played as it is; a second copy for the
 # second window.
