@@ -5,7 +5,10 @@
 
 #include <mpv/client.h>
 
+#include <algorithm>
 #include <clocale>
+#include <string>
+#include <thread>
 
 namespace telvane {
 
@@ -41,6 +44,17 @@ const MpvCore::Options fixedOptions = {
     {"ao", "null"},
 };
 
+// Decoder threads: mpv takes one per core up to 16, and each holds frames of its own (some
+// 6 MB a thread for 1080p H.264, twice that for 4K). Eight decode 4K HEVC in real time on a
+// desktop processor; more only cost memory.
+constexpr unsigned maxDecoderThreads = 8;
+
+std::string decoderThreads()
+{
+    unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    return std::to_string(std::min(cores, maxDecoderThreads));
+}
+
 }  // namespace
 
 std::shared_ptr<MpvCore> MpvCore::create(const Options& options)
@@ -60,6 +74,7 @@ std::shared_ptr<MpvCore> MpvCore::create(const Options& options)
         }
     };
     apply(fixedOptions);
+    apply({{"vd-lavc-threads", decoderThreads()}});
     apply(options);
     if (int status = mpv_initialize(handle); status < 0) {
         logger().error(std::string("player: libmpv could not start: ") + mpv_error_string(status));

@@ -49,6 +49,8 @@ public:
 
     // -- Told by the player
     MpvPlayer* owner() const { return owner_; }
+    // The tracks as last loaded or reported, with the selection.
+    const std::vector<MpvTrack>& tracks() const { return tracks_; }
     // The player starts loading the file; a new load of the item.
     void startLoading(MpvPlayer* owner);
     // The file opened with these tracks.

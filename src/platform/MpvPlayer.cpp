@@ -38,9 +38,7 @@ struct MpvPlayer::Wake {
 std::shared_ptr<MpvPlayer> MpvPlayer::create(Configuration configuration)
 {
     assertMainThread();
-    auto player = std::make_shared<MpvPlayer>(std::move(configuration));
-    player->start();
-    return player;
+    return std::make_shared<MpvPlayer>(std::move(configuration));
 }
 
 MpvPlayer::MpvPlayer(Configuration configuration) : Player("AVPlayer"), configuration_(std::move(configuration))
@@ -56,11 +54,17 @@ MpvPlayer::MpvPlayer(Configuration configuration) : Player("AVPlayer"), configur
     });
 }
 
-void MpvPlayer::start()
+bool MpvPlayer::ensureCore()
 {
+    if (core_)
+        return true;
+    if (coreFailed_)
+        return false;
     core_ = MpvCore::create(configuration_.options);
-    if (!core_)
-        return;
+    if (!core_) {
+        coreFailed_ = true;
+        return false;
+    }
     mpv_handle* h = core_->handle();
     mpv_observe_property(h, timePosProperty, "time-pos", MPV_FORMAT_DOUBLE);
     mpv_observe_property(h, durationProperty, "duration", MPV_FORMAT_DOUBLE);
@@ -70,14 +74,98 @@ void MpvPlayer::start()
     mpv_observe_property(h, eofReachedProperty, "eof-reached", MPV_FORMAT_FLAG);
     mpv_observe_property(h, seekingProperty, "seeking", MPV_FORMAT_FLAG);
     mpv_observe_property(h, trackListProperty, "track-list", MPV_FORMAT_NODE);
+    if (actionAtEnd_ != ActionAtItemEnd::pause)
+        mpv_set_property_string(h, "keep-open-pause", "no");
     wake_ = std::make_shared<Wake>();
     wake_->mailbox = Scheduler::main().mailbox();
     wake_->player = weak_from_this();
     mpv_set_wakeup_callback(h, &Wake::callback, wake_.get());
+    coreObservers_.notify();
+    return true;
+}
+
+void MpvPlayer::loadLocally()
+{
+    if (!item_ || inHandle_)
+        return;
+    if (probeTask_) {
+        probeTask_->cancel();
+        probeTask_.reset();
+    }
+    if (!ensureCore()) {
+        item_->fail({"The movie could not be played: the player could not start."});
+        return;
+    }
+    inHandle_ = true;
+    // No subtitle until the session chooses one: mpv would switch on whichever track the
+    // file flags as default. Set for this file only, so a choice never carries over. An item
+    // the probe read keeps the tracks chosen meanwhile.
+    std::string options = "sid=no";
+    if (probed_) {
+        auto chosen = [&](MpvTrack::Kind kind) -> std::string {
+            for (const auto& track : item_->tracks())
+                if (track.kind == kind && track.selected)
+                    return std::to_string(track.id);
+            return kind == MpvTrack::Kind::audio ? "auto" : "no";
+        };
+        options = "aid=" + chosen(MpvTrack::Kind::audio) + ",sid=" + chosen(MpvTrack::Kind::subtitle);
+    }
+    std::string path = item_->file().string();
+    const char* load[] = {"loadfile", path.c_str(), "replace", options.c_str(), nullptr};
+    mpv_command_async(core_->handle(), requestData(loadRequest, loadGeneration_), load);
+    // It goes on from where it stood without the handle (a receiver's position, a seek).
+    if (probed_ && lastPosition_ > 0 && !pendingSeek_)
+        seek(lastPosition_, 0, 0);
+}
+
+Task<void> MpvPlayer::probeFile(std::weak_ptr<RuntimeObject> player, std::uint64_t generation,
+    std::filesystem::path file, Probe probe)
+{
+    auto work = [file, probe](std::stop_token stop) { return probe(file, stop); };
+    std::optional<Probed> probed = co_await background(work);
+    if (auto self = player.lock())
+        static_cast<MpvPlayer*>(self.get())->onProbed(generation, probed);
+}
+
+void MpvPlayer::probeItem()
+{
+    probeTask_ = spawn(probeFile(weak_from_this(), loadGeneration_, item_->file(), configuration_.probe));
+}
+
+void MpvPlayer::onProbed(std::uint64_t generation, const std::optional<Probed>& probed)
+{
+    if (generation != loadGeneration_ || !item_ || inHandle_)
+        return;
+    probeTask_.reset();
+    if (!probed) {
+        // mpv reads it then, and says what is wrong with it.
+        loadLocally();
+        refresh();
+        return;
+    }
+    probed_ = true;
+    item_->setDuration(probed->duration);
+    auto item = item_;
+    item->loaded(probed->tracks);
+    if (item != item_)
+        return;
+    // A seek asked for meanwhile lands at once: there is no picture here to move.
+    if (pendingSeek_) {
+        Seek seek = std::move(*pendingSeek_);
+        pendingSeek_.reset();
+        lastPosition_ = seek.target;
+        tickAll(seek.target);
+        finishSeek(std::move(seek), true);
+    } else {
+        tickAll(lastPosition_);
+    }
+    refresh();
 }
 
 MpvPlayer::~MpvPlayer()
 {
+    if (probeTask_)
+        probeTask_->cancel();
     if (core_) {
         // From here on mpv calls nothing of ours.
         mpv_set_wakeup_callback(core_->handle(), nullptr, nullptr);
@@ -145,7 +233,7 @@ void MpvPlayer::replaceCurrentItem(std::shared_ptr<PlayerItem> item)
     if (next == item_)
         return;
     if (external_)
-        stopExternal();
+        stopExternal(false);
     lastEnd_.reset();
     supersedeSeeks();
     if (item_)
@@ -159,6 +247,12 @@ void MpvPlayer::replaceCurrentItem(std::shared_ptr<PlayerItem> item)
     currentEntry_ = -1;
     loadedEntries_.clear();
     endedEntries_.clear();
+    if (probeTask_) {
+        probeTask_->cancel();
+        probeTask_.reset();
+    }
+    probed_ = false;
+    bool wasInHandle = std::exchange(inHandle_, false);
     loaded_ = false;
     ended_ = false;
     reportedEnd_ = false;
@@ -169,24 +263,25 @@ void MpvPlayer::replaceCurrentItem(std::shared_ptr<PlayerItem> item)
     eofReached_ = false;
     switchesInFlight_ = 0;
 
-    if (!core_) {
-        if (item_) {
-            item_->startLoading(this);
-            item_->fail({"The movie could not be played: the player could not start."});
+    if (!item_) {
+        if (core_ && wasInHandle) {
+            const char* stop[] = {"stop", nullptr};
+            mpv_command_async(core_->handle(), requestData(otherRequest, 0), stop);
         }
         refresh();
         return;
     }
-    if (item_) {
-        item_->startLoading(this);
-        std::string path = item_->file().string();
-        // No subtitle until the session chooses one: mpv would switch on whichever track the
-        // file flags as default. Set for this file only, so a choice never carries over.
-        const char* load[] = {"loadfile", path.c_str(), "replace", "sid=no", nullptr};
-        mpv_command_async(core_->handle(), requestData(loadRequest, loadGeneration_), load);
+    item_->startLoading(this);
+    // Bound for a receiver: the movie goes there when it plays, and the handle is built only
+    // if it comes back here. A file in the handle from before stops, so it does not play on.
+    if (routedDevice() && configuration_.probe) {
+        if (core_ && wasInHandle) {
+            const char* stop[] = {"stop", nullptr};
+            mpv_command_async(core_->handle(), requestData(otherRequest, 0), stop);
+        }
+        probeItem();
     } else {
-        const char* stop[] = {"stop", nullptr};
-        mpv_command_async(core_->handle(), requestData(otherRequest, 0), stop);
+        loadLocally();
     }
     refresh();
 }
@@ -215,6 +310,7 @@ void MpvPlayer::play()
         startExternal(device, MediaTime::isNumeric(currentTime()) ? currentTime() : 0);
         return;
     }
+    loadLocally();
     setPause(false);
     refresh();
 }

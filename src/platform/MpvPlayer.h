@@ -1,6 +1,8 @@
 // The player on libmpv: one mpv handle per player, playing headless (vo=null) until a video
 // item draws it, and handing playback to an AirPlay receiver when its output context is
-// routed to one.
+// routed to one. The handle is built only once the movie plays here: an item loaded while the
+// player is routed to a receiver is read by the configuration's probe instead, and a player
+// without an item has no handle.
 //
 //   auto player = MpvPlayer::create(configuration);
 //   player->replaceCurrentItem(std::make_shared<MpvItem>(file));
@@ -18,12 +20,16 @@
 #include "platform/OutputContext.h"
 #include "platform/Player.h"
 
+#include "support/Task.h"
+
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
+#include <vector>
 
 struct mpv_event;
 
@@ -33,12 +39,21 @@ class MpvPlayer final : public Player {
 public:
     // Takes a hold that keeps the display awake, for `reason`; the hold ends when the handle goes.
     using DisplaySleepHold = std::function<std::shared_ptr<void>(std::string reason)>;
+    // What a file holds as mpv would list it: its length and tracks, numbered as mpv numbers them.
+    struct Probed {
+        double duration = MediaTime::invalid;
+        std::vector<MpvTrack> tracks;
+    };
+    // Reads `file` without mpv; none when it cannot. Called on a worker thread.
+    using Probe = std::function<std::optional<Probed>(const std::filesystem::path& file, std::stop_token stop)>;
     struct Configuration {
         // mpv options after Telvane's own, e.g. {"ao", "pulse"} for sound or {"speed", "4"} in tests.
         MpvCore::Options options;
         DisplaySleepHold holdDisplayAwake;
         // How the items' tracks are named.
         TrackNaming naming;
+        // Without one, an item is always loaded into a local handle.
+        Probe probe;
     };
     static constexpr const char* displaySleepReason = "Telvane is playing a movie";
 
@@ -67,8 +82,11 @@ public:
     void setOutputContext(std::shared_ptr<OutputContext> context);
 
     // -- For the video item
-    // The handle the renderer draws from; null when libmpv could not start.
+    // The handle the renderer draws from; null until the movie plays here, or when libmpv
+    // could not start.
     std::shared_ptr<MpvCore> core() const { return core_; }
+    // Tells `observer` when the handle has been built.
+    [[nodiscard]] Subscription observeCore(std::function<void()> observer) { return coreObservers_.add(std::move(observer)); }
     // A render context exists for the handle now: draw frames into it (vo=libmpv).
     void videoAttached();
     // The render context is about to go: back to no video output.
@@ -104,6 +122,15 @@ private:
     struct Wake;
 
     void start();
+    // Builds the handle, with the player's settings; false when libmpv cannot start.
+    bool ensureCore();
+    // Loads the current item into the handle (built now if need be), from where the player stands.
+    void loadLocally();
+    // Reads the current item with the probe, for a receiver; the handle waits.
+    void probeItem();
+    void onProbed(std::uint64_t generation, const std::optional<Probed>& probed);
+    static Task<void> probeFile(std::weak_ptr<RuntimeObject> player, std::uint64_t generation, std::filesystem::path file,
+        Probe probe);
     void drain();
     void handle(const mpv_event& event);
     void onProperty(std::uint64_t id, const void* data, int format);
@@ -134,14 +161,17 @@ private:
     std::shared_ptr<RouteDevice> routedDevice() const;
     void startExternal(const std::shared_ptr<RouteDevice>& device, double position);
     void onExternalChange(ExternalPlayback* source);
-    void onExternalEnd(ExternalPlayback* source, const ExternalPlayback::End& end);
-    void stopExternal();
+    // `comesBack` false: the item is about to go, and needs no local player for the rest.
+    void onExternalEnd(ExternalPlayback* source, const ExternalPlayback::End& end, bool comesBack = true);
+    void stopExternal(bool comesBack = true);
     void scheduleExternalTick();
     void onRouteChanged();
 
     Configuration configuration_;
     std::shared_ptr<MpvCore> core_;
+    bool coreFailed_ = false;
     std::shared_ptr<Wake> wake_;
+    ObserverList coreObservers_;
 
     // -- The current item and what mpv reported about its file
     std::shared_ptr<MpvItem> item_;
@@ -150,6 +180,10 @@ private:
     std::int64_t startedEntry_ = -1;      // the entry mpv started last
     std::map<std::int64_t, bool> loadedEntries_;
     std::map<std::int64_t, std::pair<int, int>> endedEntries_;
+    // The item was read by the probe and is not in the handle yet (or no longer: a new load).
+    bool probed_ = false;
+    bool inHandle_ = false;
+    std::optional<TaskHandle> probeTask_;
     bool loaded_ = false;
     bool ended_ = false;
     bool reportedEnd_ = false;

@@ -197,7 +197,11 @@ void MpvPlayer::onFileLoaded()
     if (mpv_get_property(core_->handle(), "time-pos", MPV_FORMAT_DOUBLE, &position) >= 0)
         timePos_ = lastPosition_ = position;
     auto item = item_;
-    item->loaded(tracks);
+    // An item the probe read keeps its groups (a session holds them); mpv confirms the tracks.
+    if (probed_)
+        item->tracksChanged(tracks);
+    else
+        item->loaded(tracks);
     if (item != item_)
         return;
     // The time jumps from none to the start: observers hear it (the window shows the length of

@@ -145,7 +145,7 @@ void MpvPlayer::scheduleExternalTick()
     });
 }
 
-void MpvPlayer::onExternalEnd(ExternalPlayback* source, const ExternalPlayback::End& end)
+void MpvPlayer::onExternalEnd(ExternalPlayback* source, const ExternalPlayback::End& end, bool comesBack)
 {
     if (source != external_.get())
         return;
@@ -163,12 +163,20 @@ void MpvPlayer::onExternalEnd(ExternalPlayback* source, const ExternalPlayback::
     // Told before the loss of external playback is, so the end is not taken for a stall.
     if (item_ && end.reason == ExternalPlayback::End::Reason::finished)
         item_->playedToEnd();
-    if (item_ && std::isfinite(end.position) && end.position > 0)
+    if (item_ && !inHandle_) {
+        // The movie comes back to this computer: only now does it need a local player.
+        if (comesBack) {
+            if (std::isfinite(end.position) && end.position > 0)
+                lastPosition_ = end.position;
+            loadLocally();
+        }
+    } else if (item_ && std::isfinite(end.position) && end.position > 0) {
         seek(end.position, 0, 0);
+    }
     refresh();
 }
 
-void MpvPlayer::stopExternal()
+void MpvPlayer::stopExternal(bool comesBack)
 {
     if (!external_)
         return;
@@ -178,7 +186,7 @@ void MpvPlayer::stopExternal()
     externalSubscription_.reset();
     externalEndSubscription_.reset();
     session->stop();
-    onExternalEnd(source, {ExternalPlayback::End::Reason::stopped, "", position});
+    onExternalEnd(source, {ExternalPlayback::End::Reason::stopped, "", position}, comesBack);
 }
 
 }  // namespace telvane

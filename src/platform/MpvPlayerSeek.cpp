@@ -40,6 +40,15 @@ void MpvPlayer::seek(double time, double toleranceBefore, double toleranceAfter,
     seek.completion = std::move(completion);
     // A key-frame seek is only taken where it may land late: it is checked when it lands.
     seek.exact = !std::isinf(seek.after);
+    if (probed_ && !inHandle_) {
+        // Nothing plays here yet: the player just stands at the target for the receiver.
+        lastPosition_ = seek.target;
+        tickAll(seek.target);
+        if (seek.completion)
+            later([completion = std::move(seek.completion)] { completion(true); });
+        refresh();
+        return;
+    }
     pendingSeek_ = std::move(seek);
     issueNextSeek();
     refresh();

@@ -2,6 +2,7 @@
 #include "session/StandardMedia.h"
 
 #include "prepare/UserLocale.h"
+#include "session/PlayerProbe.h"
 #include "subtitles/Language.h"
 
 namespace telvane {
@@ -26,6 +27,8 @@ std::shared_ptr<Media> standardMedia(MpvCore::Options options)
     configuration.options = std::move(options);
     configuration.naming = standardTrackNaming();
     configuration.holdDisplayAwake = [](std::string reason) { return standardPowerService()->hold(reason); };
+    // A movie bound for a receiver is read by ffprobe: no local player is built for it.
+    configuration.probe = PlayerProbe::probe;
     return std::make_shared<MpvMedia>(std::move(configuration));
 }
 

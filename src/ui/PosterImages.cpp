@@ -48,10 +48,12 @@ QString PosterImages::publish(const std::shared_ptr<const telvane::Image>& image
 {
     if (!image || image->width() <= 0 || image->height() <= 0)
         return {};
-    // A deep copy: the QImage outlives nothing of ours and the table owns its pixels.
-    QImage copy = QImage(image->pixels().data(), image->width(), image->height(),
-        static_cast<qsizetype>(image->stride()), QImage::Format_RGBX8888)
-                      .copy();
+    // The QImage reads the decoded pixels in place and keeps them alive while any copy of it
+    // lives: a poster is held once, not once more for the window (a few MB each).
+    auto* held = new std::shared_ptr<const telvane::Image>(image);
+    QImage copy(image->pixels().data(), image->width(), image->height(), static_cast<qsizetype>(image->stride()),
+        QImage::Format_RGBX8888, [](void* info) { delete static_cast<std::shared_ptr<const telvane::Image>*>(info); },
+        held);
     std::lock_guard guard(table().lock);
     QString id = QString::number(++table().next);
     table().images.emplace(id, std::move(copy));

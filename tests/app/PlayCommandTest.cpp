@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <fstream>
 
 namespace telvane {
 namespace {
@@ -40,6 +41,17 @@ protected:
     static std::function<bool(const nlohmann::json&)> near(double position, double within)
     {
         return [=](const nlohmann::json& line) { return std::abs(line.value("position", -1.0) - position) <= within; };
+    }
+
+    // Whether the process `pid` has loaded a library whose name contains `name`.
+    static bool hasLoaded(pid_t pid, const std::string& name)
+    {
+        std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+        std::string line;
+        while (std::getline(maps, line))
+            if (line.find(name) != std::string::npos)
+                return true;
+        return false;
     }
 
     test::TempDir dir;
@@ -77,6 +89,8 @@ TEST_F(PlayCommand, PlaysSeeksPausesStopsAndTheNextPlayResumes)
         EXPECT_TRUE(tv.waitFor([](const test::ReceiverDouble& double_) { return !double_.playing(); }));
         EXPECT_FALSE(tv.observed().rates.empty());
         EXPECT_EQ(tv.observed().rates.back(), 0);
+        // The movie plays, seeks and pauses on the TV without a player on this computer.
+        EXPECT_FALSE(hasLoaded(play.pid(), "libmpv.so")) << "a local player was built for a movie on the TV";
         play.send("bogus");
         play.send("stop");
         EXPECT_EQ(play.wait(30), 0) << play.errors();

@@ -2,6 +2,8 @@
 #include "DesktopTestSupport.h"
 
 #include "common/MediaFixtures.h"
+#include "platform/MpvLibrary.h"
+#include "platform/MpvPlayer.h"
 #include "session/StandardMedia.h"
 #include "ui/video/VideoItem.h"
 
@@ -47,6 +49,20 @@ TEST_F(LiveVideo, TheCardShowsTheMovieAsItPlaysHere)
     qreal scale = window->window()->devicePixelRatio();
     QColor seen = shot.pixelColor((middle * scale).toPoint());
     EXPECT_GT(std::max({seen.red(), seen.green(), seen.blue()}), 80) << seen.name().toStdString();
+}
+
+// A window without a movie holds no player of its own: libmpv is not even loaded (each test
+// runs in a process of its own).
+TEST_F(LiveVideo, AnEmptyWindowLoadsNoPlayer)
+{
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
+    script.media = standardMedia();
+    app::MovieWindow* window = openWindow();
+    ASSERT_TRUE(window);
+    auto player = std::dynamic_pointer_cast<MpvPlayer>(window->session()->player.get());
+    ASSERT_TRUE(player);
+    EXPECT_FALSE(player->core());
+    EXPECT_FALSE(MpvLibrary::isLoaded());
 }
 
 }  // namespace

@@ -3,8 +3,11 @@
 #include "platform/MpvTestSupport.h"
 
 #include "platform/OutputContext.h"
+#include "session/PlayerProbe.h"
 
 #include <mpv/client.h>
+
+#include <fstream>
 
 using namespace telvane;
 using namespace telvane::test;
@@ -131,7 +134,121 @@ protected:
     std::shared_ptr<ScriptedReceiver> receiver = std::make_shared<ScriptedReceiver>();
 };
 
+// A player routed to a receiver before its movie loads, as a headless play is: the probe
+// readies the item and the local player is built only when the movie comes back here.
+class MpvRoutedLoadTest : public MpvTest {
+protected:
+    void SetUp() override
+    {
+        MpvTest::SetUp();
+        if (IsSkipped())
+            return;
+        MpvPlayer::Configuration configuration;
+        configuration.probe = PlayerProbe::probe;
+        player = MpvPlayer::create(configuration);
+        context = OutputContext::make();
+        context->setDevice(receiver);
+        Runtime::call(*player, "setOutputContext:", {std::static_pointer_cast<RuntimeObject>(context)});
+    }
+
+    std::string property(const char* name)
+    {
+        char* value = nullptr;
+        std::string text;
+        if (mpv_get_property(player->core()->handle(), name, MPV_FORMAT_STRING, &value) >= 0)
+            text = value;
+        mpv_free(value);
+        return text;
+    }
+
+    std::shared_ptr<MpvPlayer> player;
+    std::shared_ptr<OutputContext> context;
+    std::shared_ptr<ScriptedReceiver> receiver = std::make_shared<ScriptedReceiver>();
+};
+
 }  // namespace
+
+TEST_F(MpvRoutedLoadTest, BuildsNoLocalPlayerUntilTheMovieComesBack)
+{
+    auto spec = eightSeconds("mp4");
+    spec.audio = {{"aac", "stereo", "eng"}, {"aac", "stereo", "deu"}};
+    spec.subtitles = {{"mov_text", "nld"}};
+    auto item = load(*player, MediaFixtures::movie(spec));
+    ASSERT_EQ(item->status(), PlayerItem::Status::readyToPlay);
+    EXPECT_NEAR(item->duration(), 8, 0.1);
+    std::shared_ptr<MediaSelectionGroup> audible, legible;
+    item->loadMediaSelectionGroup(MediaCharacteristic::audible, [&](auto group) { audible = group; });
+    item->loadMediaSelectionGroup(MediaCharacteristic::legible, [&](auto group) { legible = group; });
+    ASSERT_TRUE(waitFor([&] { return audible && legible; }));
+    ASSERT_EQ(audible->options().size(), 2u);
+    EXPECT_EQ(item->selectedOption(*audible), audible->options()[0]);
+    EXPECT_FALSE(player->core());
+
+    // The pre-seek of a handover lands at once, and the receiver starts there.
+    std::vector<double> ticks;
+    auto observer = player->addPeriodicTimeObserver(0.5, [&](double time) { ticks.push_back(time); });
+    EXPECT_DOUBLE_EQ(seekAndWait(*player, 3, 0, 0), 3);
+    EXPECT_EQ(ticks.back(), 3);
+    receiver->takesTracks = true;
+    player->play();
+    ASSERT_EQ(receiver->starts.size(), 1u);
+    EXPECT_DOUBLE_EQ(receiver->starts[0].second, 3);
+    auto remote = receiver->sessions[0];
+    remote->report(ExternalPlayback::State::playing, 3.5);
+    EXPECT_TRUE(player->isExternalPlaybackActive());
+    item->select(audible->options()[1], *audible);
+    item->select(legible->options()[0], *legible);
+    EXPECT_EQ(remote->tracks.size(), 2u);
+    EXPECT_FALSE(player->core());
+
+    // The TV drops it: paused here where the TV was, with the tracks chosen on the TV, and the
+    // groups the session holds still choose.
+    remote->end(Reason::connectionLost, 5.2);
+    ASSERT_TRUE(player->core());
+    ASSERT_TRUE(waitFor([&] {
+        double position = 0;
+        return mpv_get_property(player->core()->handle(), "time-pos", MPV_FORMAT_DOUBLE, &position) >= 0 &&
+            std::abs(position - 5.2) < 0.05 && !player->isExternalPlaybackActive();
+    }));
+    EXPECT_NEAR(player->currentTime(), 5.2, 0.05);
+    EXPECT_EQ(player->timeControlStatus(), Status::paused);
+    EXPECT_EQ(property("aid"), "2");
+    EXPECT_EQ(property("sid"), "1");
+    EXPECT_EQ(item->selectedOption(*audible), audible->options()[1]);
+    item->select(nullptr, *legible);
+    EXPECT_TRUE(waitFor([&] { return property("sid") == "no"; }));
+
+    // Played here, it goes on from there.
+    context->setDevice(nullptr);
+    player->play();
+    EXPECT_TRUE(waitFor([&] { return player->timeControlStatus() == Status::playing && player->currentTime() > 5.5; }));
+    player->removeTimeObserver(observer);
+}
+
+TEST_F(MpvRoutedLoadTest, AMovieLeavingTheTVForGoodBuildsNoLocalPlayer)
+{
+    auto item = load(*player, MediaFixtures::movie(eightSeconds("mp4")));
+    ASSERT_EQ(item->status(), PlayerItem::Status::readyToPlay);
+    player->play();
+    receiver->sessions[0]->report(ExternalPlayback::State::playing, 1);
+    // Closing the movie stops the TV and is the end of it.
+    player->replaceCurrentItem(nullptr);
+    EXPECT_EQ(receiver->sessions[0]->calls, (std::vector<std::string>{"stop"}));
+    EXPECT_FALSE(player->core());
+}
+
+TEST_F(MpvRoutedLoadTest, AFileTheProbeCannotReadIsLeftToMpv)
+{
+    // Matroska numbers its tracks its own way: mpv reads it, and is built to.
+    auto item = load(*player, MediaFixtures::movie(eightSeconds("mkv")));
+    EXPECT_EQ(item->status(), PlayerItem::Status::readyToPlay);
+    EXPECT_TRUE(player->core());
+    TempDir folder;
+    auto junk = folder.path() / "Film.mp4";
+    std::ofstream(junk) << "not a movie";
+    auto failed = load(*player, junk);
+    EXPECT_EQ(failed->status(), PlayerItem::Status::failed);
+}
 
 TEST_F(MpvExternalTest, PlayHandsOverAndTheControlsActOnTheReceiver)
 {

@@ -98,7 +98,10 @@ TEST_F(MpvHardwareDecodingTest, PlayersTakeTheProcesssAnswer)
         mpv_free(value);
         return text;
     };
+    // A player builds its handle for the first item it plays here.
+    const auto movie = MediaFixtures::movie(eightSeconds("mp4"));
     auto first = makePlayer();
+    first->replaceCurrentItem(std::make_shared<MpvItem>(movie));
     ASSERT_TRUE(first->core());
     first->videoAttached();
     EXPECT_EQ(hwdecOf(*first), "auto-safe");
@@ -106,6 +109,7 @@ TEST_F(MpvHardwareDecodingTest, PlayersTakeTheProcesssAnswer)
 
     MpvHardwareDecoding::remember("no");
     auto next = makePlayer();
+    next->replaceCurrentItem(std::make_shared<MpvItem>(movie));
     next->videoAttached();
     EXPECT_EQ(hwdecOf(*next), "no");
     next->videoDetached();

@@ -314,8 +314,8 @@ TEST_F(MpvPlayerTest, StartsUnderADutchLocale)
     // As a desktop toolkit leaves it: numbers with a decimal comma.
     EXPECT_STREQ(std::localeconv()->decimal_point, ",");
     auto player = makePlayer();
-    ASSERT_TRUE(player->core());
     load(*player, MediaFixtures::movie(eightSeconds()));
+    ASSERT_TRUE(player->core());
     EXPECT_NEAR(seekAndWait(*player, 4.52, 0, 0), 4.54, 0.03);
     std::setlocale(LC_ALL, saved.c_str());
 }

@@ -4,6 +4,7 @@
 
 #include "platform/MpvCore.h"
 #include "platform/MpvPlayer.h"
+#include "support/Observable.h"
 #include "support/Diagnostics.h"
 
 #include <QtGui/QGuiApplication>
@@ -172,6 +173,7 @@ void VideoItem::setPlayer(std::shared_ptr<Player> player)
     if (player_)
         player_->videoDetached();
     player_ = std::move(next);
+    coreSubscription_ = player_ ? std::make_unique<Subscription>(player_->observeCore([this] { update(); })) : nullptr;
     update();
 }
 

@@ -18,6 +18,7 @@ namespace telvane {
 class Player;
 class MpvPlayer;
 class MpvCore;
+class Subscription;
 
 class VideoItem : public QQuickFramebufferObject {
     Q_OBJECT
@@ -45,6 +46,8 @@ private:
     friend class VideoRenderer;
 
     std::shared_ptr<MpvPlayer> player_;
+    // The player builds its handle when a movie first plays here: the renderer then takes it.
+    std::unique_ptr<Subscription> coreSubscription_;
     std::shared_ptr<Shared> shared_;
 };
 

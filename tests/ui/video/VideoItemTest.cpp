@@ -210,9 +210,9 @@ TEST_F(VideoItemTest, ShowsThePictureAndClosesCleanlyWhilePlaying)
     LogCapture log;
 
     auto player = MpvPlayer::create({});
-    ASSERT_TRUE(player->core());
     auto item = std::make_shared<MpvItem>(movie);
     player->replaceCurrentItem(item);
+    ASSERT_TRUE(player->core());
     ASSERT_TRUE(waitFor([&] { return item->status() != PlayerItem::Status::unknown; }));
     ASSERT_EQ(item->status(), PlayerItem::Status::readyToPlay);
     std::optional<bool> landed;
