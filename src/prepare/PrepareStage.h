@@ -40,5 +40,8 @@ struct ReceiverPath {
     std::string_view reason;  // why, for a person
 };
 ReceiverPath receiverPath(const Plan& plan);
+// The same when the preparer would reuse a prepared file (it is there and its fingerprint is
+// fresh): the receiver gets that file.
+ReceiverPath receiverPath(const Plan& plan, bool preparedIsFresh);
 
 }  // namespace telvane::PrepareStage
