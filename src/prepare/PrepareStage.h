@@ -36,7 +36,7 @@ bool isAppleNative(const Plan& plan);
 // is written (a repack takes seconds to a minute) or as it is.
 struct ReceiverPath {
     bool streams = false;
-    std::string_view name;    // "stream", "file" or "source"
+    std::string_view name;    // "stream", "file", "source" or "reuse"
     std::string_view reason;  // why, for a person
 };
 ReceiverPath receiverPath(const Plan& plan);
