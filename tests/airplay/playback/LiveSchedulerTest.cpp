@@ -9,6 +9,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <mutex>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <thread>
@@ -113,6 +114,57 @@ struct OtherProgram {
         pid = -1;
     }
     ~OtherProgram() { end(); }
+};
+
+// Another program that waits for the lock as Telvane does (queued with a shared lock on the
+// ".queue" file beside it) and keeps it once it has it, until it is killed.
+struct WaitingProgram {
+    pid_t pid = -1;
+    int ready = -1;
+
+    WaitingProgram()
+    {
+        fs::path file = LiveStream::encoderLockFile();
+        std::string path = file.string();
+        std::string queue = fs::path(file).replace_extension(".queue").string();
+        int fds[2];
+        EXPECT_EQ(::pipe(fds), 0);
+        pid = ::fork();
+        if (pid == 0) {
+            // Only its own descriptors: a copy of this process's lock descriptor would hold the
+            // lock for it.
+            if (fds[1] > 3)
+                ::close_range(3, static_cast<unsigned>(fds[1] - 1), 0);
+            ::close_range(static_cast<unsigned>(fds[1] + 1), ~0u, 0);
+            int queued = ::open(queue.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+            int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+            if (queued < 0 || fd < 0 || ::flock(queued, LOCK_SH) != 0)
+                ::_exit(1);
+            while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+                timespec pause{0, 50'000'000};
+                ::nanosleep(&pause, nullptr);
+            }
+            ::close(queued);
+            char byte = 1;
+            [[maybe_unused]] auto written = ::write(fds[1], &byte, 1);
+            for (;;)
+                ::pause();
+        }
+        ::close(fds[1]);
+        ready = fds[0];
+    }
+    bool holds(int milliseconds)
+    {
+        pollfd wait{ready, POLLIN, 0};
+        char byte = 0;
+        return ::poll(&wait, 1, milliseconds) == 1 && ::read(ready, &byte, 1) == 1;
+    }
+    ~WaitingProgram()
+    {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        ::close(ready);
+    }
 };
 
 // Whether some process holds the machine's encoder lock now.
@@ -254,4 +306,16 @@ TEST(LiveScheduler, StopsWhileWaitingForAnotherProgramsEncoder)
     s.stream.reset();
     EXPECT_TRUE(s.runs().empty());
     EXPECT_TRUE(lockIsHeld()) << "the other program still has it";
+}
+
+TEST(LiveScheduler, AnotherProgramWaitingGetsTheEncoderAtOurNextRun)
+{
+    StandIn s(40, 0.1);
+    ASSERT_TRUE(s.get(0));
+    WaitingProgram other;
+    // A far request ends the run; the next one lets the waiting program go first.
+    std::this_thread::sleep_for(600ms);
+    s.ask(30);
+    ASSERT_TRUE(other.holds(20'000));
+    EXPECT_FALSE(s.stream->status().complete()) << "it waited for all of our runs";
 }
