@@ -66,7 +66,8 @@ public:
         fs::create_directories(file.parent_path(), ignored);
         fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
         if (fd_ < 0) {
-            logger().notice("live: cannot open " + file.string() + " (" + std::generic_category().message(errno)
+            int why = errno;
+            logger().notice("live: cannot open " + file.string() + " (" + std::generic_category().message(why)
                 + "); other programs' encoders are not waited for");
             return true;
         }
