@@ -46,4 +46,11 @@ ReceiverPath receiverPath(const Plan& plan)
     return {false, "file", "the streams are copied into an MP4, which takes seconds to a minute"};
 }
 
+ReceiverPath receiverPath(const Plan& plan, bool preparedIsFresh)
+{
+    if (preparedIsFresh && !isAppleNative(plan))
+        return {false, "reuse", "it was prepared earlier and has not changed since"};
+    return receiverPath(plan);
+}
+
 }  // namespace telvane::PrepareStage

@@ -36,9 +36,12 @@ bool isAppleNative(const Plan& plan);
 // is written (a repack takes seconds to a minute) or as it is.
 struct ReceiverPath {
     bool streams = false;
-    std::string_view name;    // "stream", "file" or "source"
+    std::string_view name;    // "stream", "file", "source" or "reuse"
     std::string_view reason;  // why, for a person
 };
 ReceiverPath receiverPath(const Plan& plan);
+// The same when the preparer would reuse a prepared file (it is there and its fingerprint is
+// fresh): the receiver gets that file.
+ReceiverPath receiverPath(const Plan& plan, bool preparedIsFresh);
 
 }  // namespace telvane::PrepareStage

@@ -113,6 +113,28 @@ TEST_F(PlanCommand, AppleNativeAndForcedReencode)
     EXPECT_NE(*(codec + 1), "copy");
 }
 
+TEST_F(PlanCommand, SaysReuseWhileAFreshPreparedFileExists)
+{
+    test::MovieSpec spec;
+    spec.video->codec = "mpeg4";
+    spec.audio = {{}};
+    fs::path file = place(spec, "Old.mkv");
+    EXPECT_EQ(plan(file)["receiverPath"], "stream");
+    Tools::Output prepared = test::runTelvane({"prepare", file.string()});
+    ASSERT_EQ(prepared.status, 0) << prepared.stderrText();
+
+    Json again = plan(file);
+    EXPECT_EQ(again["receiverPath"], "reuse");
+    EXPECT_EQ(again["stage"], "Prepared earlier, reusing");
+    Tools::Output readable = test::runTelvane({"plan", file.string()});
+    EXPECT_NE(readable.stdout.find("to a receiver: the prepared file " + (dir_ / "Old.mp4").string() + " ("),
+        std::string::npos) << readable.stdout;
+    // A forced re-encode never reuses, nor does a changed source.
+    EXPECT_EQ(plan(file, {"--force-transcode"})["receiverPath"], "stream");
+    fs::last_write_time(file, fs::last_write_time(file) + std::chrono::seconds(5));
+    EXPECT_EQ(plan(file)["receiverPath"], "stream");
+}
+
 TEST_F(PlanCommand, NeverPlansOverAUsersFile)
 {
     fs::path file = place(test::MovieSpec{}, "Film.mkv");

@@ -131,14 +131,17 @@ int main(int argc, char** argv)
 {
     namespace fs = std::filesystem;
     const fs::path& root = telvane::test::isolatedRoot();
-    for (const char* folder : {"home", "state", "cache", "config", "videos", "data"})
+    for (const char* folder : {"home", "state", "cache", "config", "videos", "data", "runtime"})
         fs::create_directories(root / folder);
+    fs::permissions(root / "runtime", fs::perms::owner_all);
     ::setenv("HOME", (root / "home").c_str(), 1);
     ::setenv("XDG_STATE_HOME", (root / "state").c_str(), 1);
     ::setenv("XDG_CACHE_HOME", (root / "cache").c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
     ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
     ::setenv("XDG_VIDEOS_DIR", (root / "videos").c_str(), 1);
+    // Machine-wide locks (the live encoder's) stay within the test process.
+    ::setenv("XDG_RUNTIME_DIR", (root / "runtime").c_str(), 1);
     ::testing::InitGoogleTest(&argc, argv);
     int result = RUN_ALL_TESTS();
     telvane::logger().flush();

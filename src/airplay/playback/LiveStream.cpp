@@ -4,12 +4,14 @@
 
 #include "airplay/playback/LivePlaylists.h"
 #include "support/Diagnostics.h"
+#include "support/Paths.h"
 #include "support/Process.h"
 #include "support/Threads.h"
 
 #include <algorithm>
 #include <condition_variable>
 #include <cmath>
+#include <cstdlib>
 #include <deque>
 #include <fcntl.h>
 #include <fstream>
@@ -18,6 +20,7 @@
 #include <mutex>
 #include <sstream>
 #include <stop_token>
+#include <sys/file.h>
 #include <sys/statvfs.h>
 #include <system_error>
 #include <thread>
@@ -37,8 +40,82 @@ constexpr auto pollEvery = std::chrono::milliseconds(50);
 constexpr int failuresAllowed = 3;
 constexpr const char* journalName = "finished";
 
-// One encoder run at a time in the process, handed out in the order asked for: two encoders
-// would halve the speed of the one a picture waits for.
+// Sleeps for `time` unless `stop` is asked first; false when it was.
+bool sleepUnlessStopped(std::stop_token stop, Clock::duration time)
+{
+    std::mutex lock;
+    std::condition_variable_any never;
+    std::unique_lock guard(lock);
+    never.wait_for(guard, stop, time, [] { return false; });
+    return !stop.stop_requested();
+}
+
+// The machine-wide half of the encoder slot: a lock file every Telvane process shares, held
+// for the span of a run. Waiters hold a shared lock on a second file, so a process that ends a
+// run and wants the next one lets a waiting process go first, as the slot in a process does.
+class MachineEncoderLock {
+public:
+    // True once held, or when the lock file cannot be had at all (the slot in the process
+    // still keeps one run in it); false when `stop` ended the wait.
+    bool acquire(std::stop_token stop)
+    {
+        if (Clock::now() < yieldUntil_ && !sleepUnlessStopped(stop, yieldUntil_ - Clock::now()))
+            return false;
+        fs::path file = LiveStream::encoderLockFile();
+        std::error_code ignored;
+        fs::create_directories(file.parent_path(), ignored);
+        fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd_ < 0) {
+            int why = errno;
+            logger().notice("live: cannot open " + file.string() + " (" + std::generic_category().message(why)
+                + "); other programs' encoders are not waited for");
+            return true;
+        }
+        if (::flock(fd_, LOCK_EX | LOCK_NB) == 0)
+            return true;
+        logger().notice("live: waiting for another program's encoder run to end");
+        int queue = ::open(queueFile(file).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        bool queued = false;
+        bool got = false;
+        while (!got) {
+            if (queue >= 0 && !queued)
+                queued = ::flock(queue, LOCK_SH | LOCK_NB) == 0;
+            got = ::flock(fd_, LOCK_EX | LOCK_NB) == 0;
+            if (!got && !sleepUnlessStopped(stop, pollEvery))
+                break;
+        }
+        if (queue >= 0)
+            ::close(queue);
+        if (!got) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+        return got;
+    }
+
+    void release()
+    {
+        if (fd_ < 0)
+            return;
+        fs::path file = LiveStream::encoderLockFile();
+        ::close(fd_);
+        fd_ = -1;
+        // Someone waits: the next run of this process starts after a few of their polls.
+        if (int queue = ::open(queueFile(file).c_str(), O_RDWR | O_CLOEXEC); queue >= 0) {
+            if (::flock(queue, LOCK_EX | LOCK_NB) != 0)
+                yieldUntil_ = Clock::now() + 4 * pollEvery;
+            ::close(queue);
+        }
+    }
+
+private:
+    static fs::path queueFile(fs::path file) { return file.replace_extension(".queue"); }
+    int fd_ = -1;
+    Clock::time_point yieldUntil_{};
+};
+
+// One encoder run at a time in the process, handed out in the order asked for, and then on
+// the machine: two encoders would halve the speed of the one a picture waits for.
 class EncoderSlot {
 public:
     bool acquire(std::stop_token stop)
@@ -52,10 +129,16 @@ public:
             busy_ = true;
         guard.unlock();
         freed_.notify_all();
+        // Only the holder of the slot touches the machine lock.
+        if (got && !machine_.acquire(stop)) {
+            release();
+            return false;
+        }
         return got;
     }
     void release()
     {
+        machine_.release();
         {
             std::lock_guard guard(lock_);
             busy_ = false;
@@ -69,6 +152,7 @@ private:
     bool busy_ = false;
     std::uint64_t next_ = 0;
     std::deque<std::uint64_t> waiting_;
+    MachineEncoderLock machine_;
 };
 
 EncoderSlot& encoderSlot()
@@ -546,6 +630,16 @@ struct LiveStream::State {
         publish(guard);
     }
 };
+
+fs::path LiveStream::encoderLockFile()
+{
+    // The runtime folder is the user's own and goes with the session; the cache folder when
+    // there is none.
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime && fs::path(runtime).is_absolute())
+        return fs::path(runtime) / "telvane" / "live-encoder.lock";
+    return Paths::cacheHome() / "Telvane" / "live-encoder.lock";
+}
 
 LiveStream::LiveStream(Options options) : options_(std::move(options)), state_(std::make_unique<State>(options_)) {}
 

@@ -8,8 +8,8 @@
 //   std::string url = server->registerStream(stream, error);  // .../<token>/master.m3u8
 //   stream->observe([&] { show(stream->status()); });       // on any thread
 //
-// Thread-safe. One encoder run at a time per process (a second stream waits for the first's
-// run to end); every run is a child process the stream kills when it stops or is destroyed.
+// Thread-safe. One encoder run at a time on the machine (a second stream, in this process or
+// another, waits for the first's run to end); every run is a child process the stream kills when it stops or is destroyed.
 // The folder keeps a list of the finished segments ("finished"): a later stream of the same
 // identity, grid and container in the same folder starts with them.
 #pragma once
@@ -135,6 +135,9 @@ public:
     bool join(const std::filesystem::path& output, std::string& error);
 
     const Options& options() const { return options_; }
+    // The lock file all Telvane processes of the user hold while an encoder run goes:
+    // $XDG_RUNTIME_DIR/telvane/live-encoder.lock, else in the cache folder.
+    static std::filesystem::path encoderLockFile();
 
 private:
     explicit LiveStream(Options options);

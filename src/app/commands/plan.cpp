@@ -25,7 +25,8 @@ struct Report {
     bool appleNative = false;
     std::string stage;
     PrepareStage::ReceiverPath path;
-    fs::path output;  // the part file
+    fs::path prepared;  // where the prepared file goes (or is, when it is reused)
+    fs::path output;    // the part file
     std::vector<std::string> arguments;
 };
 
@@ -41,9 +42,15 @@ Report makeReport(const fs::path& file, const fs::path& ffprobe, bool forceTrans
     report.appleNative = PrepareStage::isAppleNative(report.plan);
     const Plan::Video::Encode* encode = report.plan.video.encode();
     const HevcEncoder encoder = encode ? HevcEncoder::detected(encode->tenBit) : HevcEncoder{};
-    report.stage = PrepareStage::whileRunning(report.plan, encoder);
-    report.path = PrepareStage::receiverPath(report.plan);
-    report.output = Preparer::Output::partFile(Preparer::Output::location(file));
+    // The preparer's own reuse check: a forced re-encode never reuses.
+    const fs::path prepared = Preparer::Output::location(file);
+    const bool fresh = !forceTranscode
+        && Preparer::Output::isFresh(prepared, Preparer::Output::fingerprint(file, report.plan.sidecars, report.plan));
+    report.path = PrepareStage::receiverPath(report.plan, fresh);
+    report.stage = report.path.name == "reuse" ? std::string(PrepareStage::reusing) + PrepareStage::leftOut(report.plan)
+                                               : PrepareStage::whileRunning(report.plan, encoder);
+    report.prepared = prepared;
+    report.output = Preparer::Output::partFile(prepared);
     report.arguments = report.plan.ffmpegArguments(file, report.output, false, encoder);
     return report;
 }
@@ -166,7 +173,14 @@ void printReport(const Report& report)
     text += std::string("Apple-native: ") + Text::boolText(report.appleNative) + "\n";
     text += "stage: " + report.stage + "\n";
     text += "to a receiver: ";
-    text += report.path.streams ? "streamed while it is being encoded" : report.path.name == "source" ? "the file as it is" : "the prepared file once it is written";
+    if (report.path.streams)
+        text += "streamed while it is being encoded";
+    else if (report.path.name == "source")
+        text += "the file as it is";
+    else if (report.path.name == "reuse")
+        text += "the prepared file " + report.prepared.string();
+    else
+        text += "the prepared file once it is written";
     text += std::string(" (") + std::string(report.path.reason) + ")\n";
     text += "output: " + report.output.string() + "\n";
     text += "arguments:\n";

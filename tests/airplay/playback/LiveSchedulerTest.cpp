@@ -1,13 +1,19 @@
 // The live stream's scheduler with a stand-in encoder (a shell script that writes segments at a
 // pace the test sets): debounced restarts, runs that stop before finished segments, holes filled
-// ahead of the receiver, and the speed warning.
+// ahead of the receiver, the speed warning, and one run at a time in the process and on the machine.
 #include "common/TestSupport.h"
 #include "airplay/playback/LiveStream.h"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <fcntl.h>
 #include <mutex>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace telvane;
 using namespace telvane::airplay;
@@ -70,6 +76,107 @@ struct StandIn {
     // Asks without waiting, as a receiver whose request is still in flight.
     void ask(int k) { stream->fetch("seg" + std::to_string(k) + ".ts", std::chrono::steady_clock::now()); }
 };
+
+// Another program holding the machine's encoder lock: a forked child that takes it and waits
+// until it is killed.
+struct OtherProgram {
+    pid_t pid = -1;
+
+    OtherProgram()
+    {
+        fs::path file = LiveStream::encoderLockFile();
+        fs::create_directories(file.parent_path());
+        std::string path = file.string();
+        int ready[2];
+        EXPECT_EQ(::pipe(ready), 0);
+        pid = ::fork();
+        if (pid == 0) {
+            // Only async-signal-safe calls after fork() in a threaded process.
+            int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+            if (fd < 0 || ::flock(fd, LOCK_EX) != 0)
+                ::_exit(1);
+            char byte = 1;
+            [[maybe_unused]] auto written = ::write(ready[1], &byte, 1);
+            for (;;)
+                ::pause();
+        }
+        ::close(ready[1]);
+        char byte = 0;
+        EXPECT_EQ(::read(ready[0], &byte, 1), 1) << "the child could not take the lock";
+        ::close(ready[0]);
+    }
+    void end()
+    {
+        if (pid <= 0)
+            return;
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        pid = -1;
+    }
+    ~OtherProgram() { end(); }
+};
+
+// Another program that waits for the lock as Telvane does (queued with a shared lock on the
+// ".queue" file beside it) and keeps it once it has it, until it is killed.
+struct WaitingProgram {
+    pid_t pid = -1;
+    int ready = -1;
+
+    WaitingProgram()
+    {
+        fs::path file = LiveStream::encoderLockFile();
+        std::string path = file.string();
+        std::string queue = fs::path(file).replace_extension(".queue").string();
+        int fds[2];
+        EXPECT_EQ(::pipe(fds), 0);
+        pid = ::fork();
+        if (pid == 0) {
+            // Only its own descriptors: a copy of this process's lock descriptor would hold the
+            // lock for it.
+            if (fds[1] > 3)
+                ::close_range(3, static_cast<unsigned>(fds[1] - 1), 0);
+            ::close_range(static_cast<unsigned>(fds[1] + 1), ~0u, 0);
+            int queued = ::open(queue.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+            int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+            if (queued < 0 || fd < 0 || ::flock(queued, LOCK_SH) != 0)
+                ::_exit(1);
+            while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+                timespec pause{0, 50'000'000};
+                ::nanosleep(&pause, nullptr);
+            }
+            ::close(queued);
+            char byte = 1;
+            [[maybe_unused]] auto written = ::write(fds[1], &byte, 1);
+            for (;;)
+                ::pause();
+        }
+        ::close(fds[1]);
+        ready = fds[0];
+    }
+    bool holds(int milliseconds)
+    {
+        pollfd wait{ready, POLLIN, 0};
+        char byte = 0;
+        return ::poll(&wait, 1, milliseconds) == 1 && ::read(ready, &byte, 1) == 1;
+    }
+    ~WaitingProgram()
+    {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        ::close(ready);
+    }
+};
+
+// Whether some process holds the machine's encoder lock now.
+bool lockIsHeld()
+{
+    int fd = ::open(LiveStream::encoderLockFile().c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+    ::close(fd);
+    return held;
+}
 
 }  // namespace
 
@@ -172,4 +279,43 @@ TEST(LiveScheduler, ASourceShorterThanItsDurationEndsTheStreamWhereItEnds)
     auto began = std::chrono::steady_clock::now();
     EXPECT_FALSE(s.get(10));
     EXPECT_LT(std::chrono::steady_clock::now() - began, 1s);
+}
+
+TEST(LiveScheduler, OneEncoderRunAtATimeOnTheMachine)
+{
+    OtherProgram other;
+    StandIn s(20, 0.2);
+    // While another program encodes, no run starts and requests wait.
+    EXPECT_FALSE(s.get(0, 500ms));
+    EXPECT_TRUE(s.runs().empty());
+    other.end();
+    ASSERT_TRUE(s.get(0));
+    // Our run holds the lock for other programs in turn (it has 19 segments to go).
+    EXPECT_TRUE(lockIsHeld());
+    s.stream->stop();
+    EXPECT_FALSE(lockIsHeld()) << "a stopped stream lets other programs encode";
+}
+
+TEST(LiveScheduler, StopsWhileWaitingForAnotherProgramsEncoder)
+{
+    OtherProgram other;
+    StandIn s(20, 0.05);
+    EXPECT_FALSE(s.get(0, 200ms));
+    // Neither stop() nor the destructor waits for the other program.
+    s.stream->stop();
+    s.stream.reset();
+    EXPECT_TRUE(s.runs().empty());
+    EXPECT_TRUE(lockIsHeld()) << "the other program still has it";
+}
+
+TEST(LiveScheduler, AnotherProgramWaitingGetsTheEncoderAtOurNextRun)
+{
+    StandIn s(40, 0.1);
+    ASSERT_TRUE(s.get(0));
+    WaitingProgram other;
+    // A far request ends the run; the next one lets the waiting program go first.
+    std::this_thread::sleep_for(600ms);
+    s.ask(30);
+    ASSERT_TRUE(other.holds(20'000));
+    EXPECT_FALSE(s.stream->status().complete()) << "it waited for all of our runs";
 }

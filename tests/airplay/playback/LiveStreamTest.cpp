@@ -1,5 +1,6 @@
 // A live stream with real ffmpeg runs: held requests, a far request that restarts the encoder
-// with timestamps that continue, the join, a failing encoder, and no ffmpeg left behind.
+// with timestamps that continue, the join, a failing encoder, a damaged source, and no ffmpeg
+// left behind.
 #include "common/MediaFixtures.h"
 #include "common/TestSupport.h"
 #include "airplay/playback/LiveStream.h"
@@ -64,6 +65,9 @@ std::vector<double> firstTimes(const fs::path& file, const std::string& streams 
 }
 
 struct Fixture {
+    Fixture() = default;
+    explicit Fixture(fs::path movie) : source(std::move(movie)) {}
+
     test::TempDir dir;
     fs::path source = movie();
     MediaInfo info = MediaProbe::probe(source, *Tools::ffprobe());
@@ -295,6 +299,62 @@ TEST(LiveStream, AnEncoderThatAlwaysFailsEndsTheStreamWithItsError)
     ASSERT_TRUE(status.failure);
     EXPECT_NE(status.failure->find("No such file or directory"), std::string::npos) << *status.failure;
     EXPECT_EQ(status.finished, 0);
+}
+
+// ffmpeg reads past an unreadable stretch (-err_detect ignore_err), in a run that starts before
+// it or inside it: the stretch costs pictures, not segments, and the timeline stays on the grid.
+TEST(LiveStream, AnUnreadableStretchOfTheSourceCostsPicturesNotTheTimeline)
+{
+    test::TempDir damaged;
+    fs::path source = damaged / "damaged.ts";
+    auto made = Process::run({ffmpeg(), {"-nostdin", "-v", "error", "-f", "lavfi", "-i",
+        "testsrc2=size=320x240:rate=25:duration=20", "-f", "lavfi", "-i", "sine=duration=20", "-c:v", "mpeg4", "-g", "25",
+        "-c:a", "mp2", source.string()}});
+    ASSERT_TRUE(made.succeeded()) << made.error;
+    {
+        // Noise over the middle tenth of the file (seconds 9 to 11, about).
+        std::fstream file(source, std::ios::in | std::ios::out | std::ios::binary);
+        auto size = static_cast<std::size_t>(fs::file_size(source));
+        file.seekp(static_cast<std::streamoff>(size * 45 / 100));
+        std::uint32_t noise = 2463534242u;
+        for (std::size_t at = size * 45 / 100; at < size * 55 / 100; ++at) {
+            noise ^= noise << 13, noise ^= noise >> 17, noise ^= noise << 5;
+            file.put(static_cast<char>(noise));
+        }
+    }
+    Fixture fixture(source);
+    auto stream = fixture.start(LiveStream::Container::mpegts);
+    ASSERT_TRUE(stream);
+    const int segments = stream->status().segments;
+    EXPECT_GE(segments, 10);
+    auto zero = fetch(*stream, "seg0.ts");
+    ASSERT_TRUE(zero);
+    // A request inside the stretch starts a run there.
+    auto inside = fetch(*stream, "seg5.ts");
+    ASSERT_TRUE(inside);
+    std::mutex lock;
+    std::condition_variable done;
+    auto subscription = stream->observe([&] { done.notify_all(); });
+    {
+        std::unique_lock guard(lock);
+        ASSERT_TRUE(done.wait_for(guard, 120s, [&] { return stream->status().complete() || stream->status().failure; }));
+    }
+    ASSERT_FALSE(stream->status().failure) << *stream->status().failure;
+    EXPECT_EQ(stream->status().segments, segments) << "the movie did not end at the stretch";
+    double start = firstTimes(zero->file).front();
+    for (int k : {4, 5, 6, 9}) {
+        auto segment = fetch(*stream, "seg" + std::to_string(k) + ".ts");
+        ASSERT_TRUE(segment);
+        auto times = firstTimes(segment->file);
+        ASSERT_FALSE(times.empty()) << k;
+        EXPECT_NEAR(times.front() - start, 2.0 * k, 0.05) << k;
+    }
+    std::string error;
+    fs::path joined = fixture.dir / "movie.mp4";
+    ASSERT_TRUE(stream->join(joined, error)) << error;
+    auto duration = Process::run({*Tools::ffprobe(), {"-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0",
+        joined.string()}});
+    EXPECT_NEAR(std::stod(duration.output), 20.0, 0.1);
 }
 
 TEST(LiveStream, ReusesWhatAnEarlierStreamFinishedInItsFolder)
