@@ -139,4 +139,12 @@ std::vector<std::vector<std::string>> RecordingTool::runs() const
     return runs;
 }
 
+std::string argumentAfter(const std::vector<std::string>& arguments, const std::string& flag)
+{
+    for (size_t i = 0; i + 1 < arguments.size(); ++i)
+        if (arguments[i] == flag)
+            return arguments[i + 1];
+    return "<absent>";
+}
+
 }  // namespace telvane::test

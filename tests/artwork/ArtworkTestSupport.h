@@ -50,6 +50,9 @@ private:
     std::filesystem::path log_;
 };
 
+// The value after `flag` in an argument list, "<absent>" without one.
+std::string argumentAfter(const std::vector<std::string>& arguments, const std::string& flag);
+
 
 // Runs `task` on `scheduler` until it ends (real worker threads included) and gives its value.
 template <class T>

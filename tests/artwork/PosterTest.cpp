@@ -23,15 +23,6 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-// The value after `flag` in an argument list.
-std::string argumentAfter(const std::vector<std::string>& arguments, const std::string& flag)
-{
-    for (size_t i = 0; i + 1 < arguments.size(); ++i)
-        if (arguments[i] == flag)
-            return arguments[i + 1];
-    return "<absent>";
-}
-
 std::vector<fs::path> filesIn(const fs::path& folder)
 {
     std::vector<fs::path> files;

@@ -21,14 +21,6 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 
-std::string argumentAfter(const std::vector<std::string>& arguments, const std::string& flag)
-{
-    for (size_t i = 0; i + 1 < arguments.size(); ++i)
-        if (arguments[i] == flag)
-            return arguments[i + 1];
-    return "<absent>";
-}
-
 TEST(ThumbnailsInterval, IsOneFrameIn300AtLeastEveryFiveSeconds)
 {
     struct Case {

@@ -167,7 +167,7 @@ std::map<std::string, std::string> digestFields(std::string header)
     return fields;
 }
 
-std::string typeName(plist_t node)
+std::string plistTypeName(plist_t node)
 {
     switch (plist_get_node_type(node)) {
     case PLIST_STRING: return "string";
@@ -451,7 +451,7 @@ void ReceiverDouble::serve(int fd)
                         plist_dict_next_item(root, iterator, &key, &item);
                         if (!item)
                             break;
-                        observed_.playKeyTypes[key] = typeName(item);
+                        observed_.playKeyTypes[key] = plistTypeName(item);
                         std::free(key);
                     }
                     std::free(iterator);
