@@ -35,7 +35,7 @@ std::string decimal(double value)
     return buffer;
 }
 
-void add(std::vector<std::string>& args, std::initializer_list<std::string> more) { args.insert(args.end(), more); }
+void append(std::vector<std::string>& args, std::initializer_list<std::string> more) { args.insert(args.end(), more); }
 
 // H.264 level 4.0 carries 1080p up to 30 frames a second; faster pictures need 4.2.
 bool highFrameRate(const LiveEncoding& encoding) { return encoding.frameRate.value_or(25) > 30.5; }
@@ -79,56 +79,56 @@ std::vector<std::string> LiveEncoding::arguments(const fs::path& source, int fir
     const double S = segmentSeconds;
     std::vector<std::string> args{"-nostdin", "-hide_banner", "-loglevel", "error", "-y"};
     if (first > 0)
-        add(args, {"-ss", decimal(first * S)});
+        append(args, {"-ss", decimal(first * S)});
     // A damaged stretch of the source costs a few frames, not the run.
-    add(args, {"-err_detect", "ignore_err", "-i", pathArgument(source)});
-    add(args, {"-map", "0:" + std::to_string(videoIndex)});
+    append(args, {"-err_detect", "ignore_err", "-i", pathArgument(source)});
+    append(args, {"-map", "0:" + std::to_string(videoIndex)});
     if (audioIndex)
-        add(args, {"-map", "0:" + std::to_string(*audioIndex)});
+        append(args, {"-map", "0:" + std::to_string(*audioIndex)});
     if (end < segments)
-        add(args, {"-t", decimal((end - first) * S)});
+        append(args, {"-t", decimal((end - first) * S)});
 
     bool scaled = false;
     if (video == Video::hevc) {
         auto hevcArgs = hevc.arguments(false, videoBitrate);
         args.insert(args.end(), hevcArgs.begin(), hevcArgs.end());
-        add(args, {"-maxrate", videoMaxrate, "-bufsize", "20M"});
+        append(args, {"-maxrate", videoMaxrate, "-bufsize", "20M"});
         // Forced key frames must be IDR frames of closed GOPs, or a segment needs the one before.
         if (hevc.kind == HevcEncoder::Kind::x265 || hevc.kind == HevcEncoder::Kind::nvenc)
-            add(args, {"-forced-idr", "1"});
+            append(args, {"-forced-idr", "1"});
         if (hevc.kind == HevcEncoder::Kind::x265) {
             auto params = std::find(args.begin(), args.end(), "-x265-params");
             if (params != args.end() && std::next(params) != args.end())
                 *std::next(params) += ":open-gop=0";
             else
-                add(args, {"-x265-params", "open-gop=0"});
+                append(args, {"-x265-params", "open-gop=0"});
         }
     } else {
-        add(args, {"-c:v", "libx264", "-preset", "veryfast", "-b:v", videoBitrate, "-maxrate", videoMaxrate, "-bufsize",
+        append(args, {"-c:v", "libx264", "-preset", "veryfast", "-b:v", videoBitrate, "-maxrate", videoMaxrate, "-bufsize",
                       "20M", "-pix_fmt", "yuv420p", "-profile:v", "high", "-level:v", highFrameRate(*this) ? "4.2" : "4.0"});
         scaled = width > 0 && height > 0;
     }
     if (scaled)
-        add(args, {"-vf", "scale=" + std::to_string(width) + ":" + std::to_string(height)});
+        append(args, {"-vf", "scale=" + std::to_string(width) + ":" + std::to_string(height)});
 
-    add(args, {"-force_key_frames", "expr:gte(t,n_forced*" + decimal(S) + ")"});
+    append(args, {"-force_key_frames", "expr:gte(t,n_forced*" + decimal(S) + ")"});
     if (audioIndex) {
         if (copyAudio)
-            add(args, {"-c:a", "copy"});
+            append(args, {"-c:a", "copy"});
         else
-            add(args, {"-c:a", "aac", "-b:a", "192k", "-ac", "2"});
+            append(args, {"-c:a", "aac", "-b:a", "192k", "-ac", "2"});
     }
     // Media time is movie time + 1 s in every run, so segments of different runs join; the
     // second keeps decode delays and audio priming of the first run from going negative.
-    add(args, {"-output_ts_offset", decimal(first * S + 1)});
-    add(args, {"-f", "hls", "-hls_time", decimal(S), "-hls_list_size", "0", "-hls_playlist_type", "event", "-hls_flags",
+    append(args, {"-output_ts_offset", decimal(first * S + 1)});
+    append(args, {"-f", "hls", "-hls_time", decimal(S), "-hls_list_size", "0", "-hls_playlist_type", "event", "-hls_flags",
                   "independent_segments"});
     if (fragmented())
-        add(args, {"-hls_segment_type", "fmp4", "-hls_fmp4_init_filename", initName, "-hls_segment_options",
+        append(args, {"-hls_segment_type", "fmp4", "-hls_fmp4_init_filename", initName, "-hls_segment_options",
                       "movflags=+frag_discont+negative_cts_offsets"});
     else
-        add(args, {"-hls_segment_type", "mpegts"});
-    add(args, {"-start_number", std::to_string(first), "-hls_segment_filename", pathArgument(pattern), pathArgument(playlist)});
+        append(args, {"-hls_segment_type", "mpegts"});
+    append(args, {"-start_number", std::to_string(first), "-hls_segment_filename", pathArgument(pattern), pathArgument(playlist)});
     return args;
 }
 
@@ -174,7 +174,7 @@ double hevcTrialSpeed(const fs::path& ffmpeg, const HevcEncoder& encoder, std::s
         "testsrc2=size=1920x1080:rate=25:duration=" + decimal(seconds)};
     auto videoArgs = encoder.arguments(false, videoBitrate);
     args.insert(args.end(), videoArgs.begin(), videoArgs.end());
-    add(args, {"-f", "null", "-"});
+    append(args, {"-f", "null", "-"});
     auto began = std::chrono::steady_clock::now();
     try {
         Tools::RunOptions options;
@@ -258,13 +258,13 @@ std::vector<LiveSubtitle> convertSubtitles(const fs::path& ffmpeg, const fs::pat
         if (auto* sidecar = std::get_if<Plan::Subtitle::FromSidecar>(&entry.source)) {
             const Sidecar& file = plan.sidecars.at(static_cast<std::size_t>(sidecar->inputIndex - 1));
             if (file.encoding && !file.encoding->starts_with("UTF-16"))
-                add(args, {"-sub_charenc", *file.encoding});
-            add(args, {"-i", pathArgument(file.url), "-map", "0:s:0"});
+                append(args, {"-sub_charenc", *file.encoding});
+            append(args, {"-i", pathArgument(file.url), "-map", "0:s:0"});
         } else {
-            add(args, {"-i", pathArgument(source), "-map", "0:" + std::to_string(std::get<Plan::Subtitle::Embedded>(entry.source).index)});
+            append(args, {"-i", pathArgument(source), "-map", "0:" + std::to_string(std::get<Plan::Subtitle::Embedded>(entry.source).index)});
         }
         fs::path output = folder / (std::to_string(i) + ".vtt");
-        add(args, {"-c:s", "webvtt", "-f", "webvtt", pathArgument(output)});
+        append(args, {"-c:s", "webvtt", "-f", "webvtt", pathArgument(output)});
         std::string why;
         try {
             auto result = Tools::run(ffmpeg, args, {}, stop);
