@@ -10,6 +10,8 @@ ApplicationWindow {
     property var updates: null
     // The open dialogs' chooser (a FileChooser): it asks for the window's own only without a portal.
     property var chooser: null
+    // The movie screen is built on its first showing; the window's C++ side then ties it in.
+    signal movieScreenLoaded()
 
     readonly property bool fullScreen: visibility === Window.FullScreen
     // Leaving full screen goes back to a maximised window when it was one.
@@ -180,6 +182,7 @@ ApplicationWindow {
         model: window.model
         fullScreen: window.fullScreen
         onFullScreenToggled: window.toggleFullScreen()
+        onMovieScreenLoaded: window.movieScreenLoaded()
     }
     UpdateBanner {
         anchors.top: parent.top
