@@ -167,13 +167,25 @@ ApplicationWindow {
         if (!updates || !updates.available)
             helpMenu.removeItem(updateEntry)
     }
-    UpdateDialog {
+    // The update dialog is built when a check first has a result to show.
+    Loader {
         id: updateDialog
-        updates: window.updates
+        anchors.fill: parent
+        active: false
+        sourceComponent: Item {
+            readonly property alias dialog: dialog
+            UpdateDialog {
+                id: dialog
+                updates: window.updates
+            }
+        }
     }
     Connections {
         target: window.updates
-        function onResultReady() { updateDialog.open() }
+        function onResultReady() {
+            updateDialog.active = true
+            updateDialog.item.dialog.open()
+        }
     }
 
     ContentView {
