@@ -27,9 +27,11 @@
 #include <clocale>
 #include <csignal>
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <utility>
 
 namespace telvane::app {
@@ -57,6 +59,21 @@ void quitAfterFirstFrame(DesktopShell& shell, QElapsedTimer started)
         std::printf("first frame after %.1f ms\n", static_cast<double>(started.nsecsElapsed()) / 1e6);
         std::fflush(stdout);
         QCoreApplication::quit();
+    }, Qt::QueuedConnection);
+}
+
+// Drawing the first frames (compiling the scene's shaders in a software renderer, the first
+// layout of the QML) leaves much freed memory in the allocator's arenas; give it back once.
+void trimAfterFirstFrames(DesktopShell& shell)
+{
+    auto windows = shell.windows();
+    if (windows.empty() || !windows.front()->window())
+        return;
+    auto* window = windows.front()->window();
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    *connection = QObject::connect(window, &QQuickWindow::frameSwapped, qApp, [connection] {
+        QObject::disconnect(*connection);
+        QTimer::singleShot(1000, qApp, [] { ::malloc_trim(0); });
     }, Qt::QueuedConnection);
 }
 
@@ -132,6 +149,7 @@ int runWindows(QGuiApplication& application, const std::vector<std::filesystem::
         return 1;
     }
     quitAfterFirstFrame(shell, started);
+    trimAfterFirstFrames(shell);
     return QGuiApplication::exec();
 }
 

@@ -48,24 +48,11 @@ MovieWindow::MovieWindow(QQmlEngine& engine, const DesktopOptions& options, std:
         return;
     }
     QQmlEngine::setObjectOwnership(window_, QQmlEngine::CppOwnership);
-    // The AirPlay button is the window's route picker: AirPlay.presentPicker opens its menu.
-    if (auto* button = window_->findChild<QQuickItem*>(QStringLiteral("airPlayButton")))
-        model_->attachAirPlayButton(button);
-    else
-        logger().error("window: the movie screen has no AirPlay button");
-    // The card shows the window's player live. The item lives in the card's slot and goes with
-    // the window; it follows the player the Session adopts.
-    if (QQuickItem* slot = videoSlot()) {
-        QPointer<VideoItem> video = new VideoItem(slot);
-        setVideoItem(video);
-        std::weak_ptr<Session> weak = session;
-        auto follow = [video, weak] {
-            if (auto current = weak.lock(); current && video)
-                video->setPlayer(current->player.get());
-        };
-        follow();
-        playerWatch_ = std::make_shared<Subscription>(session->player.observe(follow));
-    }
+    // The movie screen is built when first shown (also while this runs, for a window opened
+    // on a movie): its AirPlay button and card are tied in then.
+    connect(window_, SIGNAL(movieScreenLoaded()), this, SLOT(movieScreenLoaded()));
+    if (videoSlot())
+        movieScreenLoaded();
     connect(window_, &QWindow::activeChanged, this, [this] { emit activeChanged(window_->isActive()); });
     // Closed for good: the window and its Session go once the close event is over.
     // (The string form: the close event's type is private to Qt.)
@@ -76,6 +63,32 @@ MovieWindow::~MovieWindow()
 {
     // The QML goes first: its bindings read the model.
     delete window_.data();
+}
+
+void MovieWindow::movieScreenLoaded()
+{
+    assertMainThread();
+    if (!window_ || tiedIn_)
+        return;
+    tiedIn_ = true;
+    // The AirPlay button is the window's route picker: AirPlay.presentPicker opens its menu.
+    if (auto* button = window_->findChild<QQuickItem*>(QStringLiteral("airPlayButton")))
+        model_->attachAirPlayButton(button);
+    else
+        logger().error("window: the movie screen has no AirPlay button");
+    // The card shows the window's player live. The item lives in the card's slot and goes with
+    // the window; it follows the player the Session adopts.
+    if (QQuickItem* slot = videoSlot()) {
+        QPointer<VideoItem> video = new VideoItem(slot);
+        setVideoItem(video);
+        std::weak_ptr<Session> weak = model_->session();
+        auto follow = [video, weak] {
+            if (auto current = weak.lock(); current && video)
+                video->setPlayer(current->player.get());
+        };
+        follow();
+        playerWatch_ = std::make_shared<Subscription>(model_->session()->player.observe(follow));
+    }
 }
 
 void MovieWindow::closed()

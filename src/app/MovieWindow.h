@@ -65,7 +65,8 @@ public:
     QQuickWindow* window() const { return window_; }
     // Why the window could not be made ("qrc:/…/MovieWindow.qml:12:5: …"); empty when it was.
     const QString& error() const { return error_; }
-    // The movie screen's card, where the player's video item goes; null without the QML.
+    // The movie screen's card, where the player's video item goes; null without the QML and
+    // until the movie screen is first shown.
     QQuickItem* videoSlot() const;
     // Puts the player's video item into the card (null takes the current one out). The only
     // place a video item is parented into the window.
@@ -77,6 +78,8 @@ signals:
 
 private slots:
     void closed();
+    // Ties the movie screen, built on its first showing, to the model and the player.
+    void movieScreenLoaded();
 
 private:
     void failed(const QQmlComponent& component);
@@ -88,6 +91,7 @@ private:
     QPointer<QQuickWindow> window_;
     QString error_;
     QPointer<QQuickItem> video_;
+    bool tiedIn_ = false;
     // Keeps the video item on the window's current player (a handover brings a fresh one).
     std::shared_ptr<void> playerWatch_;  // a Subscription (moc cannot read its header)
 };

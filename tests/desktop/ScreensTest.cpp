@@ -86,6 +86,10 @@ TEST_F(Screens, AnEmptyWindowShowsTheStartScreen)
     EXPECT_TRUE(waitFor([&] { return shown(window, "startScreen"); }));
     EXPECT_FALSE(item(window, "toolsMissingNotice")->isVisible());
     EXPECT_FALSE(shown(window, "movieScreen"));
+    // The screens it does not show are not built (they are the larger part of its memory).
+    EXPECT_FALSE(item(window, "movieContent"));
+    EXPECT_FALSE(item(window, "failureMessage"));
+    EXPECT_FALSE(window->videoSlot());
     saveScreen(window, "start");
 }
 

@@ -74,8 +74,9 @@ TEST_F(Updates, TheItemChecksAndTheDialogShowsTheReleaseWithItsPage)
     EXPECT_TRUE(waitFor([&] { return entry->mapToScene({0, 0}).y() < log->mapToScene({0, 0}).y(); }));
     click(window, entry);
 
-    QObject* dialog = window->window()->findChild<QObject*>(QStringLiteral("updateDialog"));
-    ASSERT_TRUE(dialog);
+    // The dialog is built when it is first opened.
+    QObject* dialog = nullptr;
+    ASSERT_TRUE(waitFor([&] { return (dialog = window->window()->findChild<QObject*>(QStringLiteral("updateDialog"))) != nullptr; }));
     ASSERT_TRUE(waitFor([&] { return dialog->property("opened").toBool(); }));
     EXPECT_EQ(dialog->property("title").toString(), "Telvane 2.0 is available");
     QQuickItem* message = DesktopTest::item(window, "updateMessage");
@@ -107,8 +108,9 @@ TEST_F(Updates, ANewerReleaseFoundByTheDailyCheckIsAnnouncedOnce)
     saveScreen(window, "update-announced");
 
     click(window, item(window, "updateBannerDetails"));
-    QObject* dialog = window->window()->findChild<QObject*>(QStringLiteral("updateDialog"));
-    ASSERT_TRUE(dialog);
+    // The dialog is built when it is first opened.
+    QObject* dialog = nullptr;
+    ASSERT_TRUE(waitFor([&] { return (dialog = window->window()->findChild<QObject*>(QStringLiteral("updateDialog"))) != nullptr; }));
     ASSERT_TRUE(waitFor([&] { return dialog->property("opened").toBool(); }));
     EXPECT_EQ(dialog->property("title").toString(), "Telvane 2.0 is available");
     EXPECT_FALSE(banner->isVisible());

@@ -6,6 +6,7 @@
 #include "support/Updater.h"
 #include "support/VersionNumber.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -56,6 +57,22 @@ std::string feed(const std::string& version, const std::string& date = "2027-03-
 }
 
 Response redirect(const std::string& location) { return {302, {{"Location", location}}, ""}; }
+
+// libcurl and the libraries it brings are loaded by the first download, not at start (each test
+// runs in a process of its own).
+TEST(UpdateCheckTest, LibcurlIsLoadedOnlyWhenFirstUsed)
+{
+    auto loaded = [] {
+        void* handle = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_NOLOAD);
+        if (handle)
+            ::dlclose(handle);
+        return handle != nullptr;
+    };
+    EXPECT_FALSE(loaded());
+    EXPECT_TRUE(Fetch::isLoopbackAddress("http://127.0.0.1:8080/feed.json"));
+    EXPECT_FALSE(Fetch::isLoopbackAddress("https://example.com/feed.json"));
+    EXPECT_TRUE(loaded());
+}
 
 // Every answer a feed server can give, through the whole check as a worker runs it.
 TEST(UpdateCheckTest, EveryKindOfFeedGivesItsResult)

@@ -8,38 +8,48 @@ Item {
     property string source: ""
     clip: true
 
-    Repeater {
-        // Two layers, so the old picture fades out while the new one fades in.
-        model: 2
-        Item {
-            id: layer
-            required property int index
-            readonly property bool current: index === flip.current
-            anchors.fill: parent
-            opacity: current && picture.status === Image.Ready ? 1 : 0
-            visible: opacity > 0  // nothing to draw (and no effect to set up) without a picture
-            Behavior on opacity { NumberAnimation { duration: 600; easing.type: Easing.OutCubic } }
-            Image {
-                id: picture
+    // Built with the first picture: an empty window has none, and the effects are not small.
+    Loader {
+        id: pictures
+        anchors.fill: parent
+        active: false
+        sourceComponent: layers
+    }
+    Component {
+        id: layers
+        Repeater {
+            // Two layers, so the old picture fades out while the new one fades in.
+            model: 2
+            Item {
+                id: layer
+                required property int index
+                readonly property bool current: index === flip.current
                 anchors.fill: parent
-                source: layer.index === 0 ? flip.first : flip.second
-                fillMode: Image.PreserveAspectCrop
-                visible: false
-                asynchronous: true
-            }
-            HueSaturation {
-                id: saturated
-                anchors.fill: parent
-                source: picture
-                saturation: 0.3
-                visible: false
-            }
-            FastBlur {
-                anchors.fill: parent
-                source: saturated
-                radius: 64
-                scale: 1.2
-                transparentBorder: false
+                opacity: current && picture.status === Image.Ready ? 1 : 0
+                visible: opacity > 0  // nothing to draw (and no effect to set up) without a picture
+                Behavior on opacity { NumberAnimation { duration: 600; easing.type: Easing.OutCubic } }
+                Image {
+                    id: picture
+                    anchors.fill: parent
+                    source: layer.index === 0 ? flip.first : flip.second
+                    fillMode: Image.PreserveAspectCrop
+                    visible: false
+                    asynchronous: true
+                }
+                HueSaturation {
+                    id: saturated
+                    anchors.fill: parent
+                    source: picture
+                    saturation: 0.3
+                    visible: false
+                }
+                FastBlur {
+                    anchors.fill: parent
+                    source: saturated
+                    radius: 64
+                    scale: 1.2
+                    transparentBorder: false
+                }
             }
         }
     }
@@ -59,6 +69,8 @@ Item {
         property string second: ""
     }
     onSourceChanged: {
+        if (source !== "")
+            pictures.active = true
         if (flip.current === 0) { flip.second = source; flip.current = 1 }
         else { flip.first = source; flip.current = 0 }
     }

@@ -10,6 +10,8 @@ Item {
     // The window is full screen; the movie screen asks for it in and out with a double click.
     property bool fullScreen: false
     signal fullScreenToggled()
+    // The movie screen has been built (on its first showing).
+    signal movieScreenLoaded()
     readonly property bool empty: model.screen === "start"
 
     WindowGlass {
@@ -44,27 +46,41 @@ Item {
         objectName: "failedScreen"
         anchors.fill: parent
         shown: content.model.screen === "failed"
-        FailedView {
+        Loader {
             anchors.fill: parent
-            message: content.model.failureMessage
-            details: content.model.failureDetails
-            offersTranscode: content.model.offersTranscode
-            toolsMissing: content.model.toolsMissing
-            onChoose: content.model.chooseMovie()
-            onTranscode: content.model.transcode()
-            onCopyInstallCommand: content.model.copyInstallCommand()
+            active: false
+            readonly property bool wanted: content.model.screen === "failed"
+            onWantedChanged: if (wanted) active = true
+            Component.onCompleted: if (wanted) active = true
+            sourceComponent: FailedView {
+                message: content.model.failureMessage
+                details: content.model.failureDetails
+                offersTranscode: content.model.offersTranscode
+                toolsMissing: content.model.toolsMissing
+                onChoose: content.model.chooseMovie()
+                onTranscode: content.model.transcode()
+                onCopyInstallCommand: content.model.copyInstallCommand()
+            }
         }
     }
     ScreenSlot {
         objectName: "movieScreen"
         anchors.fill: parent
         shown: content.model.screen === "movie"
-        Movie.MovieScreen {
-            objectName: "movieContent"
+        // Built when first shown: an empty window never needs it, and it is the largest screen.
+        Loader {
             anchors.fill: parent
-            model: content.model.movie
-            fullScreen: content.fullScreen
-            onFullScreenToggled: content.fullScreenToggled()
+            active: false
+            readonly property bool wanted: content.model.screen === "movie"
+            onWantedChanged: if (wanted) active = true
+            Component.onCompleted: if (wanted) active = true
+            onLoaded: content.movieScreenLoaded()
+            sourceComponent: Movie.MovieScreen {
+                objectName: "movieContent"
+                model: content.model.movie
+                fullScreen: content.fullScreen
+                onFullScreenToggled: content.fullScreenToggled()
+            }
         }
     }
 

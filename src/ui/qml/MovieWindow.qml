@@ -10,6 +10,8 @@ ApplicationWindow {
     property var updates: null
     // The open dialogs' chooser (a FileChooser): it asks for the window's own only without a portal.
     property var chooser: null
+    // The movie screen is built on its first showing; the window's C++ side then ties it in.
+    signal movieScreenLoaded()
 
     readonly property bool fullScreen: visibility === Window.FullScreen
     // Leaving full screen goes back to a maximised window when it was one.
@@ -165,13 +167,25 @@ ApplicationWindow {
         if (!updates || !updates.available)
             helpMenu.removeItem(updateEntry)
     }
-    UpdateDialog {
+    // The update dialog is built when a check first has a result to show.
+    Loader {
         id: updateDialog
-        updates: window.updates
+        anchors.fill: parent
+        active: false
+        sourceComponent: Item {
+            readonly property alias dialog: dialog
+            UpdateDialog {
+                id: dialog
+                updates: window.updates
+            }
+        }
     }
     Connections {
         target: window.updates
-        function onResultReady() { updateDialog.open() }
+        function onResultReady() {
+            updateDialog.active = true
+            updateDialog.item.dialog.open()
+        }
     }
 
     ContentView {
@@ -180,6 +194,7 @@ ApplicationWindow {
         model: window.model
         fullScreen: window.fullScreen
         onFullScreenToggled: window.toggleFullScreen()
+        onMovieScreenLoaded: window.movieScreenLoaded()
     }
     UpdateBanner {
         anchors.top: parent.top
