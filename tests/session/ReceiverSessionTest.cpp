@@ -64,8 +64,8 @@ protected:
             return std::nullopt;
         return std::get<double>(*value);
     }
-    // A session with the headless player, routed to the double before anything is opened.
-    void routedSession()
+    // A session with the headless player and a route menu that offers the double.
+    void sessionWithTheDouble()
     {
         Session::Environment environment = Session::standardEnvironment();
         environment.defaults = store;
@@ -83,6 +83,13 @@ protected:
             std::dynamic_pointer_cast<OutputContext>(session->airplay->context), airplay::AirPlayDevice::Environment{});
         menu->addManual(*receiver);
         ASSERT_EQ(menu->entries().size(), 2u);
+    }
+    // The same, routed to the double before anything is opened.
+    void routedSession()
+    {
+        sessionWithTheDouble();
+        if (HasFatalFailure())
+            return;
         ASSERT_TRUE(menu->choose(1));
         // Routed once the receiver's stored pairing has been looked up, as `telvane play` waits for.
         auto context = std::dynamic_pointer_cast<OutputContext>(session->airplay->context);
@@ -174,21 +181,9 @@ TEST_F(ReceiverSessionTest, ThisComputerChosenWhileTheTVPlaysTakesItBackAndPlays
     spec.video->keyframeInterval = 50;
     spec.audio = {{}};
     movie = test::MediaFixtures::movie(spec);
-
-    Session::Environment environment = Session::standardEnvironment();
-    environment.defaults = store;
-    environment.predecessorDefaults = nullptr;
-    environment.media = standardMedia();
-    environment.powerService = nullptr;
-    environment.capturePoster = nullptr;
-    environment.generateThumbnails = nullptr;
-    session = Session::create(std::move(environment));
-    std::string why;
-    auto receiver = airplay::probeReceiver({"127.0.0.1", tv.port()}, 10, why);
-    ASSERT_TRUE(receiver) << why;
-    menu = std::make_unique<airplay::RouteMenu>(nullptr,
-        std::dynamic_pointer_cast<OutputContext>(session->airplay->context), airplay::AirPlayDevice::Environment{});
-    menu->addManual(*receiver);
+    sessionWithTheDouble();
+    if (HasFatalFailure())
+        return;
 
     // Played here first, then handed to the TV from where it was.
     session->playHere();
