@@ -40,15 +40,20 @@ TEST_F(LiveVideo, TheCardShowsTheMovieAsItPlaysHere)
     ASSERT_TRUE(slot);
     VideoItem* video = slot->findChild<VideoItem*>();
     ASSERT_TRUE(video);
-    ASSERT_TRUE(waitFor([&] { return video->player() == window->session()->player.get() && video->framesDrawn() > 0; }));
+    ASSERT_TRUE(waitFor([&] { return video->player() == window->session()->player.get(); }));
 
-    // The middle of the card is the test picture, not the dark card behind it.
+    // The middle of the card becomes the test picture, not the dark card behind it. A slow
+    // machine may draw the paused first frame only after libmpv stopped waiting for it (it
+    // then shows it as a redraw, not as a new frame), so the picture is what counts.
+    QColor seen;
+    auto pictureShown = [&] {
+        QImage shot = window->window()->grabWindow();
+        QPointF middle = slot->mapToScene(QPointF(slot->width() / 2, slot->height() / 2));
+        seen = shot.pixelColor((middle * window->window()->devicePixelRatio()).toPoint());
+        return std::max({seen.red(), seen.green(), seen.blue()}) > 80;
+    };
+    EXPECT_TRUE(waitFor(pictureShown)) << seen.name().toStdString();
     saveScreen(window, "window-movie-live");
-    QImage shot = window->window()->grabWindow();
-    QPointF middle = slot->mapToScene(QPointF(slot->width() / 2, slot->height() / 2));
-    qreal scale = window->window()->devicePixelRatio();
-    QColor seen = shot.pixelColor((middle * scale).toPoint());
-    EXPECT_GT(std::max({seen.red(), seen.green(), seen.blue()}), 80) << seen.name().toStdString();
 }
 
 // A window without a movie holds no player of its own: libmpv is not even loaded (each test

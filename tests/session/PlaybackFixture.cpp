@@ -78,8 +78,12 @@ PlaybackTest::PlaybackTest()
     session->airplay->pickerAnchor = anchor;
 }
 
-PlaybackTest::~PlaybackTest()
+PlaybackTest::~PlaybackTest() { finish(); }
+
+void PlaybackTest::finish()
 {
+    if (!session)
+        return;
     // Let every scripted wait and flow end while the session and its fakes still exist; a seek
     // the test left open is answered as superseded, as a real player does.
     for (int round = 0; round < 10; ++round) {

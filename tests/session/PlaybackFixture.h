@@ -21,6 +21,9 @@ class PlaybackTest : public MainThreadTest {
 protected:
     PlaybackTest();
     ~PlaybackTest() override;
+    // Lets every scripted wait and flow end and closes the session; a fixture whose environment
+    // captures its own members calls it from its destructor, before those members go.
+    void finish();
 
     // Opens the movie and lets its preparation finish (it takes one virtual second).
     void openReady(const std::filesystem::path& movie);

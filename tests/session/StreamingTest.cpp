@@ -73,6 +73,9 @@ protected:
         };
         session = Session::create(std::move(environment));
     }
+    // The environment's functions record into this fixture's members: a join the last advance
+    // starts must find them still there.
+    ~StreamingTest() override { finish(); }
 
     static Task<Preparer::Result> wholeFile(StreamingTest* self, fs::path out)
     {

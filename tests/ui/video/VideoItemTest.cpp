@@ -228,13 +228,17 @@ TEST_F(VideoItemTest, ShowsThePictureAndClosesCleanlyWhilePlaying)
     video->setY(0);
     video->setWidth(320);
     video->setHeight(480);
+    bool swapped = false;
+    QObject::connect(window.get(), &QQuickWindow::frameSwapped, window.get(), [&swapped] { swapped = true; });
     window->show();
-    // Attached to a player that is already loaded and paused: the frame it stands on appears.
+    // Attached to a player that is already loaded and paused: the frame it stands on appears
+    // (on a slow machine as a redraw, after libmpv stopped waiting for it to be drawn). A grab
+    // before the window's first frame would draw the scene on its own.
     video->setPlayer(player);
 
     QImage shot;
     ASSERT_TRUE(waitFor([&] {
-        if (video->framesDrawn() == 0)
+        if (!swapped)
             return false;
         shot = window->grabWindow();
         return colourful(shot, QRect(0, 0, 320, 480)) > 0.2;
