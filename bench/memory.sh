@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Memory of the desktop application beside its yardsticks, all in one private X server (Xvfb):
-#  - an empty window beside the smallest Qt Quick window;
+#  - an empty window beside the smallest Qt Quick window, one that only clears and one that draws
+#    a rectangle (with the software renderer the first shader compiled costs some 20 MB, which
+#    any window that shows anything pays);
 #  - a window with a loaded, paused movie beside mpv's own window on the same file;
 #  - a second such window;
 #  - `telvane play` while the movie plays on the receiver double (bench_play), children apart.
@@ -92,12 +94,13 @@ median_of() {
 }
 
 case_minimal() {
-  "$minimal" --stay >/dev/null 2>&1 &
+  "$minimal" --stay "$@" >/dev/null 2>&1 &
   local pid=$!
   sleep 4
   measure "$pid"
   stop "$pid"
 }
+case_minimal_drawing() { case_minimal --draw; }
 case_empty() {
   "$telvane" >/dev/null 2>&1 &
   local pid=$!
@@ -131,6 +134,7 @@ case_two() {
 }
 
 read -r minimal_rss minimal_pss <<< "$(median_of case_minimal)"
+read -r drawing_rss drawing_pss <<< "$(median_of case_minimal_drawing)"
 read -r empty_rss empty_pss <<< "$(median_of case_empty)"
 read -r mpv_rss mpv_pss <<< "$(median_of case_mpv)"
 read -r movie_rss movie_pss <<< "$(median_of case_movie)"
@@ -139,9 +143,10 @@ read -r two_rss two_pss <<< "$(median_of case_two)"
 echo "memory, MB (median of $runs; RSS / PSS), side by side:"
 row() { printf '  %-40s %8s %8s   %s\n' "$@"; }
 row "" "RSS" "PSS" ""
-row "minimal Qt Quick window" "$minimal_rss" "$minimal_pss" ""
+row "minimal Qt Quick window, clears only" "$minimal_rss" "$minimal_pss" ""
+row "minimal Qt Quick window, one rectangle" "$drawing_rss" "$drawing_pss" ""
 row "telvane, one empty window" "$empty_rss" "$empty_pss" \
-  "goal: at most $(echo "$minimal_rss + 40" | bc) (minimal + 40)"
+  "goal: at most $(echo "$drawing_rss + 40" | bc) (drawing minimal + 40); clearing minimal + $(echo "$empty_rss - $minimal_rss" | bc)"
 row "mpv's own window, Film.mp4 paused" "$mpv_rss" "$mpv_pss" ""
 row "telvane, Film.mp4 loaded and paused" "$movie_rss" "$movie_pss" \
   "goal: at most $(echo "$mpv_rss + 60" | bc) (mpv + 60)"

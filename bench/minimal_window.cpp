@@ -1,5 +1,7 @@
 // The yardstick for telvane's start-up and idle cost: the smallest Qt Quick window of the same
-// size, which prints when its first frame is drawn and quits (with --stay it stays open).
+// size, which prints when its first frame is drawn and quits (with --stay it stays open). It
+// only clears; with --draw it also shows one grey rectangle, the least a window can draw: with
+// the software renderer (llvmpipe) that is when the shader compiler starts.
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QQmlComponent>
@@ -17,14 +19,18 @@ int main(int argc, char** argv)
     QGuiApplication application(argc, argv);
     QQmlEngine engine;
     QQmlComponent component(&engine);
-    component.setData("import QtQuick\nWindow { width: 640; height: 460; visible: true; color: \"black\" }", QUrl());
+    bool draws = QCoreApplication::arguments().contains(QStringLiteral("--draw"));
+    component.setData(draws ? "import QtQuick\nWindow { width: 640; height: 460; visible: true; color: \"black\"\n"
+                              "  Rectangle { x: 10; y: 10; width: 100; height: 30; color: \"grey\" } }"
+                            : "import QtQuick\nWindow { width: 640; height: 460; visible: true; color: \"black\" }",
+        QUrl());
     std::unique_ptr<QObject> window(component.create());
     auto* quick = qobject_cast<QQuickWindow*>(window.get());
     if (!quick) {
         std::fprintf(stderr, "%s\n", qPrintable(component.errorString()));
         return 1;
     }
-    if (application.arguments().contains(QStringLiteral("--stay")))
+    if (QCoreApplication::arguments().contains(QStringLiteral("--stay")))
         return QGuiApplication::exec();
     bool printed = false;
     QObject::connect(quick, &QQuickWindow::frameSwapped, &application, [&] {

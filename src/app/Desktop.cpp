@@ -185,6 +185,13 @@ int runApplication(int argc, char** argv, const std::vector<std::filesystem::pat
         return 1;
     }
 
+    // Qt Quick packs small pictures (the icons) into one texture as large as the window's next
+    // powers of two, 2 MB for a new window; with the software renderer textures live in main
+    // memory, and the window's icons fit in a quarter of a megabyte. Larger pictures (the
+    // poster) have textures of their own either way.
+    for (const char* side : {"QSG_ATLAS_WIDTH", "QSG_ATLAS_HEIGHT"})
+        if (!qEnvironmentVariableIsSet(side))
+            qputenv(side, "256");
     QGuiApplication::setApplicationName(QStringLiteral("Telvane"));
     // The desktop entry's name: desktops match the window to its launcher and icon by it.
     QGuiApplication::setDesktopFileName(QStringLiteral(TELVANE_APP_ID));
