@@ -96,6 +96,11 @@ void Session::adopt(const std::shared_ptr<Player>& p, const fs::path& file, cons
     assertMainThread();
     player = p;
     observe(p);
+    // A player already playing on the receiver puts the movie there now, not at the posted
+    // report: the handover ends as this returns, and what looks in between (the live stream,
+    // which joins its segments once no receiver reads them) must not find neither.
+    if (p->isExternalPlaybackActive() && !isOnAppleTV.get())
+        isOnAppleTV = true;
 
     std::shared_ptr<PlayerItem> item = reuseItem ? p->currentItem() : nullptr;
     if (!item)

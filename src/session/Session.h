@@ -332,7 +332,7 @@ private:
     void startPreparation(const std::filesystem::path& movie, bool forceTranscode, bool stream);
     // Plays the started stream: published for the receiver's session, its progress followed.
     void beginStreaming(const std::filesystem::path& movie, Streamed started, std::optional<double> at);
-    void liveChanged();
+    void liveChanged(bool mayJoin = true);
     // Lets go of the stream: joined when complete, else stopped with its segments kept.
     void endStreaming();
     bool routedToAppleTV() const;

@@ -48,12 +48,16 @@ void Session::beginStreaming(const fs::path& movie, Streamed started, std::optio
     live = LiveProgress{};
     phase = Playback{movie, started.result.file, started.result.note, started.result.subtitleTitles};
     loadThumbnails(movie);
+    // It may have failed at once. Segments kept from an earlier session may make it complete
+    // already: it is joined only once no receiver reads it, so playback starts first.
+    liveChanged(false);
+    if (!live_)
+        return;
+    startPlayback(started.result.file, movie, at, routedDeviceName().has_value());
     liveChanged();
-    if (live_)  // it may have failed at once
-        startPlayback(started.result.file, movie, at, routedDeviceName().has_value());
 }
 
-void Session::liveChanged()
+void Session::liveChanged(bool mayJoin)
 {
     assertMainThread();
     if (!live_)
@@ -80,7 +84,7 @@ void Session::liveChanged()
     progress.fallingBehind = status.fallingBehind;
     live = std::move(progress);
     // Joining takes the segments away: only once the receiver no longer reads them.
-    if (status.complete() && !isOnAppleTV.get() && !handingOverTo.get())
+    if (mayJoin && status.complete() && !isOnAppleTV.get() && !handingOverTo.get())
         endStreaming();
 }
 

@@ -79,6 +79,24 @@ TEST_F(Handover, TheFreshPlayerIsAdoptedWhenItGoesExternalNotAtTheNextLook)
     EXPECT_EQ(loggedCount("AirPlay attempt 2"), 0);
 }
 
+// Nothing may see the handover over while the movie is not yet on the TV: a live stream that
+// is complete by then would join its segments while the TV starts reading them.
+TEST_F(Handover, TheMovieIsOnTheTVAtTheMomentTheHandoverEnds)
+{
+    openReady();
+    route("Living Room", "LR");
+    std::optional<bool> onTVWhenOver;
+    Subscription watching = session->handingOverTo.observe([&] {
+        if (!session->handingOverTo.get())
+            onTVWhenOver = session->isOnAppleTV.get();
+    });
+    scheduler.advance(1);
+    media->players.back()->setExternal(true);
+    scheduler.runUntilIdle();
+    ASSERT_TRUE(onTVWhenOver.has_value());
+    EXPECT_TRUE(*onTVWhenOver);
+}
+
 TEST_F(Handover, ARouteChosenJustBeforeTheMovieIsReadyIsTakenWithoutWaitingForThePoll)
 {
     scheduler.advance(0.25);  // the route's polls fall a quarter second away from the end

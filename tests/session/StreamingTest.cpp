@@ -95,6 +95,10 @@ protected:
         if (self->streamable && start) {
             result.stream = pictureStream(self->dir / "segments", self->seconds, self->failing);
             self->stream = result.stream;
+            // As when an earlier session made every segment and ended before joining them.
+            if (self->completeAtStart) {
+                EXPECT_TRUE(self->until([&] { return result.stream->status().complete(); }));
+            }
             result.result = {movie, "Playing while it is being prepared", {}};
             result.prepared = self->dir / "Film.mp4";
             result.fingerprint = "fingerprint";
@@ -127,6 +131,7 @@ protected:
 
     bool streamable = true;
     bool failing = false;
+    bool completeAtStart = false;
     double lookSeconds = 0.1;  // the probe and the plan
     double seconds = 8;
     int wholeFileRuns = 0;
@@ -158,6 +163,28 @@ TEST_F(StreamingTest, AMovieReEncodedForAChosenReceiverPlaysFromItsStream)
     EXPECT_TRUE(until([&] { return session->playback() && session->playback()->file == dir / "Film.mp4"; }));
     EXPECT_FALSE(session->live.get());
     EXPECT_EQ(airplay::LiveStreams::find(movie), nullptr);
+}
+
+// Every segment exists when the stream starts: the TV still plays from them (this computer's
+// source is no movie for it), and they are joined once it lets go.
+TEST_F(StreamingTest, AStreamCompleteAtItsStartPlaysOnTheTVBeforeItIsJoined)
+{
+    completeAtStart = true;
+    routeToTV();
+    session->open(movie, false);
+    scheduler.advance(0.2);
+    ASSERT_TRUE(session->live.get());
+    EXPECT_TRUE(joins.empty()) << "not joined while the TV is about to read it";
+    EXPECT_EQ(airplay::LiveStreams::find(movie), stream) << "the handover serves the stream";
+    EXPECT_TRUE(session->handingOverTo.get());
+    scheduler.advance(1);
+    media->players.back()->setExternal(true);
+    scheduler.runUntilIdle();
+    EXPECT_TRUE(joins.empty()) << "nor while the TV plays it";
+    player().setExternal(false);  // the TV lets go
+    scheduler.advance(2);         // the movie is off it a second after its external playback ends
+    ASSERT_TRUE(until([&] { return !joins.empty() && session->joinTask() && session->joinTask()->isDone(); }));
+    EXPECT_EQ(joins.front(), dir / "Film.mp4");
 }
 
 TEST_F(StreamingTest, ChoosingAReceiverWhilePreparingStopsTheWholeFileEncodeAndStreams)
