@@ -54,6 +54,8 @@ public:
     // `password`: Kodi asks for this AirPlay password (HTTP Digest); none: it asks for none.
     bool restart(std::string& reason, std::optional<std::string> password = std::nullopt);
     const std::optional<std::string>& password() const { return password_; }
+    // Running and asking for no password, restarted if a test before left it otherwise.
+    bool ensureOpen(std::string& reason) { return (running() && !password_) || restart(reason); }
     // Starts another program inside the namespace, with the fixture's environment (its D-Bus
     // system bus among it); stopHelper ends it by pid.
     pid_t startHelper(const std::vector<std::string>& arguments, const std::string& logName)

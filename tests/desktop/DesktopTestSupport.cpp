@@ -178,6 +178,16 @@ Task<Preparer::Result> runPreparer(
 std::string displayName() { return desktop->display_; }
 std::string busAddress() { return desktop->address_; }
 
+QQuickItem* visualChild(QQuickItem* root, const QString& name)
+{
+    if (!root || root->objectName() == name)
+        return root;
+    for (QQuickItem* child : root->childItems())
+        if (QQuickItem* found = visualChild(child, name))
+            return found;
+    return nullptr;
+}
+
 Session::Environment PrepareScript::environment()
 {
     Session::Environment environment;

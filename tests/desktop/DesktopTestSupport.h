@@ -29,6 +29,7 @@
 #include <vector>
 
 class QQuickItem;
+class QString;
 class QQuickWindow;
 
 namespace telvane::test {
@@ -37,6 +38,9 @@ namespace telvane::test {
 // servers once the first DesktopTest has started them.
 std::string displayName();
 std::string busAddress();
+// The item named `name` at or under `root`, searched through the items themselves: a
+// Repeater's rows are not QObject children of anything.
+QQuickItem* visualChild(QQuickItem* root, const QString& name);
 
 // What each preparation does, chosen by the test before it opens a movie.
 struct PrepareScript {

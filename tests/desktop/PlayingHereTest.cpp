@@ -55,16 +55,6 @@ bool startWindowManager()
     return started;
 }
 
-QQuickItem* visualChild(QQuickItem* root, const QString& name)
-{
-    if (!root || root->objectName() == name)
-        return root;
-    for (QQuickItem* child : root->childItems())
-        if (QQuickItem* found = visualChild(child, name))
-            return found;
-    return nullptr;
-}
-
 QQuickItem* shown(app::MovieWindow* window, const std::string& name)
 {
     QQuickItem* found = visualChild(window->window()->contentItem(), QString::fromStdString(name));

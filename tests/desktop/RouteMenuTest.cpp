@@ -40,17 +40,6 @@ bool menuClosed(app::MovieWindow* window)
     return menu && !menu->property("visible").toBool();
 }
 
-// Searched through the items themselves: a Repeater's rows are not QObject children of anything.
-QQuickItem* visualChild(QQuickItem* root, const QString& name)
-{
-    if (!root || root->objectName() == name)
-        return root;
-    for (QQuickItem* child : root->childItems())
-        if (QQuickItem* found = visualChild(child, name))
-            return found;
-    return nullptr;
-}
-
 QQuickItem* row(app::MovieWindow* window, const std::string& name)
 {
     QQuickItem* found = visualChild(window->window()->contentItem(), QString::fromStdString("route:" + name));

@@ -85,9 +85,7 @@ protected:
         kodi = test::KodiReceiver::shared(why);
         if (!kodi)
             GTEST_SKIP() << why;
-        if (!kodi->running() || kodi->password()) {
-            ASSERT_TRUE(kodi->restart(why)) << why;
-        }
+        ASSERT_TRUE(kodi->ensureOpen(why)) << why;
     }
     // The movie linked into a folder of this test, so its prepared file and segments go there.
     fs::path place(const fs::path& movie, const std::string& name)

@@ -66,9 +66,7 @@ protected:
         kodi = test::KodiReceiver::shared(why);
         if (!kodi)
             GTEST_SKIP() << why;
-        if (!kodi->running() || kodi->password()) {
-            ASSERT_TRUE(kodi->restart(why)) << why;
-        }
+        ASSERT_TRUE(kodi->ensureOpen(why)) << why;
         test::MovieSpec spec;
         spec.container = "mp4";
         spec.duration = movieLength;

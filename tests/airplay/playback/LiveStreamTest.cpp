@@ -115,6 +115,22 @@ std::optional<LiveStream::Body> fetch(LiveStream& stream, const std::string& nam
 
 }  // namespace
 
+// Waits until every segment exists or the stream gave up.
+bool settles(LiveStream& stream, std::chrono::seconds limit = 120s)
+{
+    std::mutex lock;
+    std::condition_variable changed;
+    auto subscription = stream.observe([&] {
+        std::lock_guard guard(lock);
+        changed.notify_all();
+    });
+    std::unique_lock guard(lock);
+    return changed.wait_for(guard, limit, [&] {
+        auto status = stream.status();
+        return status.complete() || status.failure.has_value();
+    });
+}
+
 TEST(LiveStream, FarRequestRestartsTheEncoderThereWithContinuingTimestamps)
 {
     Fixture fixture;
@@ -247,13 +263,7 @@ TEST(LiveStream, JoinsSegmentsOfSeveralRunsIntoOneMovie)
             options.subtitles = {{"Nederlands", "nl", false, true, false, cues, "nld"}};
         });
         ASSERT_TRUE(stream);
-        std::mutex lock;
-        std::condition_variable done;
-        auto subscription = stream->observe([&] { done.notify_all(); });
-        {
-            std::unique_lock guard(lock);
-            ASSERT_TRUE(done.wait_for(guard, 120s, [&] { return stream->status().complete() || stream->status().failure; }));
-        }
+        ASSERT_TRUE(settles(*stream));
         ASSERT_FALSE(stream->status().failure) << *stream->status().failure;
         if (container == LiveStream::Container::fmp4) {
             auto init = fetch(*stream, "init.mp4");
@@ -332,13 +342,7 @@ TEST(LiveStream, AnUnreadableStretchOfTheSourceCostsPicturesNotTheTimeline)
     // A request inside the stretch starts a run there.
     auto inside = fetch(*stream, "seg5.ts");
     ASSERT_TRUE(inside);
-    std::mutex lock;
-    std::condition_variable done;
-    auto subscription = stream->observe([&] { done.notify_all(); });
-    {
-        std::unique_lock guard(lock);
-        ASSERT_TRUE(done.wait_for(guard, 120s, [&] { return stream->status().complete() || stream->status().failure; }));
-    }
+    ASSERT_TRUE(settles(*stream));
     ASSERT_FALSE(stream->status().failure) << *stream->status().failure;
     EXPECT_EQ(stream->status().segments, segments) << "the movie did not end at the stretch";
     double start = firstTimes(zero->file).front();
