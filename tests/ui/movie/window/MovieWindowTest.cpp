@@ -224,10 +224,15 @@ TEST_F(MovieWindow, HoverShowsTheBubbleWithTheRightThumbnail)
     QQuickItem* thumbnail = harness->item("bubbleThumbnail");
     ASSERT_NE(thumbnail, nullptr);
     EXPECT_TRUE(thumbnail->isVisible());
-    const QImage shot = harness->grab();
-    harness->save("movie-hover");
+    // The bubble fades in: a slow build may still be fading after the settle.
     const QPointF centre = thumbnail->mapToScene(QPointF(thumbnail->width() / 2, thumbnail->height() / 2));
-    EXPECT_TRUE(near(shot.pixelColor((centre * shot.devicePixelRatio()).toPoint()), colours[5]));
+    QColor seen;
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        const QImage shot = harness->grab();
+        seen = shot.pixelColor((centre * shot.devicePixelRatio()).toPoint());
+        return static_cast<bool>(near(seen, colours[5]));
+    }, 5000)) << seen.name().toStdString();
+    harness->save("movie-hover");
     // Hovering does not touch the card's preview.
     EXPECT_TRUE(harness->actions.previews.empty());
 
